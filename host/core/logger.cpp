@@ -1,5 +1,7 @@
 #include "host/core/logger.hpp"
 
+#include "host/core/registry.hpp"
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -83,6 +85,8 @@ void Logger::log(LogLevel level, std::string_view message) const {
 }
 
 Logger get_logger(std::string name) { return Logger(std::move(name)); }
+
+void provide_logger(Host& host) { host.provide("logger", "get_logger", GetLoggerFn(get_logger)); }
 
 LogCapture::LogCapture() {
     auto& s = state();

@@ -43,6 +43,11 @@ private:
 
 // The host module `logger`: get_logger(name) hands out a logger of that name.
 Logger get_logger(std::string name);
+using GetLoggerFn = std::function<Logger(std::string)>;
+
+class Host;
+// Registers the module "logger" with "get_logger" (a GetLoggerFn).
+void provide_logger(Host& host);
 
 // While alive, every record that passes the threshold is also appended to
 // `records` (in addition to the normal output). Captures nest; not thread-safe
