@@ -1,0 +1,64 @@
+#pragma once
+// The HTTP/1.1 server in front of an App: keep-alive, limits on header and
+// body size, time limits on reading, one access-log line per request on the
+// logger "korvu.access", and a graceful stop.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+namespace korvu::host {
+
+class App;
+
+struct ServerOptions {
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 8000;             // 0: an ephemeral port (see Server::port)
+    std::size_t header_limit = 16 * 1024;  // larger headers: 431, then close
+    std::size_t body_limit = 1024 * 1024;  // larger bodies: 413, then close
+    // How long a kept-alive connection may sit idle before the next request.
+    std::chrono::milliseconds idle_timeout = std::chrono::seconds(30);
+    // How long one request may take to arrive once it has begun.
+    std::chrono::milliseconds read_timeout = std::chrono::seconds(30);
+    // How long a stop waits for requests in flight before closing them.
+    std::chrono::milliseconds shutdown_grace = std::chrono::seconds(10);
+};
+
+// Lives on one executor (the event loop); all members are called on its
+// thread. The App must outlive the Server.
+class Server {
+  public:
+    Server(boost::asio::any_io_executor executor, const App& app, ServerOptions options);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Binds and listens. Throws host::Error when the address cannot be bound.
+    void listen();
+    // The bound port (after listen()).
+    std::uint16_t port() const;
+
+    // Accepts until stop(), then waits for the connections to finish (at most
+    // shutdown_grace, after which they are closed). listen() first.
+    boost::asio::awaitable<void> run();
+
+    // Graceful stop: no new connections; idle connections close at once;
+    // requests in flight finish and are answered with "Connection: close".
+    void stop();
+
+  private:
+    struct Impl;
+    std::shared_ptr<Impl> impl_;
+};
+
+// listen(), then run() until SIGINT or SIGTERM, then a graceful stop.
+// `on_listening` is called with the bound port once the socket listens.
+boost::asio::awaitable<void> serve(const App& app, ServerOptions options,
+                                   std::function<void(std::uint16_t)> on_listening = {});
+
+}  // namespace korvu::host
