@@ -95,7 +95,7 @@ struct FillStyle {
     Color edgecolor = Color::none();  // no outline unless given
     double linewidth = 1.0;
     LineStyle linestyle = LineStyle::solid;
-    std::optional<double> alpha;  // replaces the alpha of face and edge when given
+    std::optional<double> alpha{};  // replaces the alpha of face and edge when given
     double zorder = 1.0;
     Coords coords = Coords::data;
 };
@@ -104,7 +104,7 @@ struct LineStyleSpec {
     Color color = "black";
     double linewidth = 1.5;
     LineStyle linestyle = LineStyle::solid;
-    std::optional<double> alpha;
+    std::optional<double> alpha{};
     double zorder = 2.0;
     Coords coords = Coords::data;
 };
@@ -113,7 +113,7 @@ struct LineStyleSpec {
 struct MarkerStyle {
     Color color = "black";
     double size = 6.0;
-    std::optional<double> alpha;
+    std::optional<double> alpha{};
     double zorder = 2.0;
     Coords coords = Coords::data;
 };
@@ -148,7 +148,7 @@ struct RectangleStyle {
     Color facecolor = "black";
     Color edgecolor = "black";
     double linewidth = 1.0;
-    std::optional<double> alpha;
+    std::optional<double> alpha{};
     double zorder = 1.0;
     Coords coords = Coords::data;
 };
