@@ -222,6 +222,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
     // Lending, used by Session.
     boost::asio::awaitable<std::unique_ptr<Connection>> acquire();
     void release(std::unique_ptr<Connection> conn);
+    // Where blocking cancel requests run (a worker thread of the pool).
+    boost::asio::any_io_executor cancel_executor() const;
 
     struct State;
 

@@ -1,0 +1,56 @@
+#include "host/core/runtime.hpp"
+
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "host/core/logger.hpp"
+
+namespace korvu::host {
+namespace asio = boost::asio;
+
+Loop::Loop() = default;
+
+void Loop::run() {
+    io_.restart();
+    io_.run();
+}
+
+bool running_in_loop(asio::io_context& io) noexcept {
+    return io.get_executor().running_in_this_thread();
+}
+
+bool running_in_loop(const asio::any_io_executor& ex) noexcept {
+    if (!ex) {
+        return false;
+    }
+    using io_executor = asio::io_context::executor_type;
+    if (const auto* io = ex.target<io_executor>()) {
+        return io->running_in_this_thread();
+    }
+    if (const auto* strand = ex.target<asio::strand<io_executor>>()) {
+        return strand->get_inner_executor().running_in_this_thread();
+    }
+    return false;
+}
+
+void spawn_background(const asio::any_io_executor& ex, asio::awaitable<void> task,
+                      std::string name) {
+    if (!running_in_loop(ex)) {
+        throw NoRunningLoopError();
+    }
+    // co_spawn defers the first step to the loop: the caller returns first.
+    asio::co_spawn(ex, std::move(task), [name = std::move(name)](std::exception_ptr error) {
+        if (!error) {
+            return;
+        }
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            get_logger("korvu.host.runtime").error(name + " failed: " + e.what());
+        } catch (...) {
+            get_logger("korvu.host.runtime").error(name + " failed with an unknown error");
+        }
+    });
+}
+
+}  // namespace korvu::host

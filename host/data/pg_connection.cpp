@@ -1,0 +1,277 @@
+#include "host/data/pg_connection.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+#include <charconv>
+#include <cmath>
+
+#include "host/core/runtime.hpp"
+
+namespace korvu::host {
+namespace asio = boost::asio;
+using wait_type = asio::posix::descriptor_base::wait_type;
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr Oid oid_bytea = 17;
+
+std::string trimmed(const char* text) {
+    std::string s = text == nullptr ? "" : text;
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) {
+        s.pop_back();
+    }
+    return s;
+}
+
+std::string real_param(double v) {
+    if (std::isnan(v)) {
+        return "NaN";
+    }
+    if (std::isinf(v)) {
+        return v > 0 ? "Infinity" : "-Infinity";
+    }
+    char buf[32];
+    auto res = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, res.ptr);
+}
+
+}  // namespace
+
+EncodedParams encode_params(const std::vector<std::string>& names, const Params& params) {
+    EncodedParams out;
+    out.storage.reserve(names.size());
+    out.values.reserve(names.size());
+    out.lengths.reserve(names.size());
+    out.formats.reserve(names.size());
+    out.types.reserve(names.size());
+    // First the texts (their addresses move while the vector fills), then the pointers.
+    std::vector<bool> null(names.size(), false);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const Value* value = nullptr;
+        for (const auto& [name, v] : params) {
+            if (name == names[i]) {
+                value = &v;
+                break;
+            }
+        }
+        if (value == nullptr) {
+            throw InvalidArgument("A value is required for bind parameter '" + names[i] + "'");
+        }
+        std::string text;
+        int format = 0;
+        Oid type = 0;
+        std::visit(
+            [&](const auto& v) {
+                using T = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, std::monostate>) {
+                    null[i] = true;
+                } else if constexpr (std::is_same_v<T, bool>) {
+                    text = v ? "true" : "false";
+                } else if constexpr (std::is_same_v<T, std::int64_t>) {
+                    text = std::to_string(v);
+                } else if constexpr (std::is_same_v<T, double>) {
+                    text = real_param(v);
+                } else if constexpr (std::is_same_v<T, std::string>) {
+                    text = v;
+                } else {
+                    text = v.data;
+                    format = 1;
+                    type = oid_bytea;
+                }
+            },
+            value->variant());
+        out.storage.push_back(std::move(text));
+        out.formats.push_back(format);
+        out.types.push_back(type);
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        out.values.push_back(null[i] ? nullptr : out.storage[i].data());
+        out.lengths.push_back(static_cast<int>(out.storage[i].size()));
+    }
+    return out;
+}
+
+Connection::Connection(asio::any_io_executor ex) : socket_(std::move(ex)) {}
+
+Connection::~Connection() {
+    if (socket_.is_open()) {
+        socket_.release();  // libpq owns the descriptor and closes it in PQfinish
+    }
+}
+
+void Connection::fail(const std::string& what) {
+    broken_ = true;
+    throw DatabaseError(what + trimmed(PQerrorMessage(conn_.get())));
+}
+
+void Connection::bind_socket() {
+    const int fd = PQsocket(conn_.get());
+    if (fd == bound_fd_) {
+        return;
+    }
+    if (socket_.is_open()) {
+        socket_.release();
+    }
+    bound_fd_ = fd;
+    if (fd >= 0) {
+        socket_.assign(fd);
+    }
+}
+
+asio::awaitable<std::unique_ptr<Connection>> Connection::open(asio::any_io_executor ex,
+                                                              std::string conninfo) {
+    std::unique_ptr<Connection> c(new Connection(ex));
+    c->conn_.reset(PQconnectStart(conninfo.c_str()));
+    if (!c->conn_) {
+        throw DatabaseError("cannot allocate a PostgreSQL connection");
+    }
+    if (PQstatus(c->conn_.get()) == CONNECTION_BAD) {
+        c->fail("");
+    }
+    PostgresPollingStatusType status = PGRES_POLLING_WRITING;
+    for (;;) {
+        c->bind_socket();
+        if (status == PGRES_POLLING_OK) {
+            break;
+        }
+        if (status == PGRES_POLLING_FAILED) {
+            c->fail("");
+        }
+        auto [ec] = co_await c->socket_.async_wait(
+            status == PGRES_POLLING_READING ? wait_type::wait_read : wait_type::wait_write,
+            use_tuple);
+        if (ec) {
+            throw boost::system::system_error(ec);
+        }
+        status = PQconnectPoll(c->conn_.get());
+    }
+    if (PQsetnonblocking(c->conn_.get(), 1) != 0) {
+        c->fail("");
+    }
+    c->cancel_.reset(PQgetCancel(c->conn_.get()), CancelDeleter{});
+    co_return c;
+}
+
+bool Connection::usable() const noexcept {
+    return !broken_ && conn_ && PQstatus(conn_.get()) == CONNECTION_OK;
+}
+
+PGTransactionStatusType Connection::transaction_status() const noexcept {
+    return conn_ ? PQtransactionStatus(conn_.get()) : PQTRANS_UNKNOWN;
+}
+
+int Connection::backend_pid() const noexcept {
+    return conn_ ? PQbackendPID(conn_.get()) : 0;
+}
+
+asio::awaitable<void> Connection::flush() {
+    for (;;) {
+        const int r = PQflush(conn_.get());
+        if (r == 0) {
+            co_return;
+        }
+        if (r < 0) {
+            fail("");
+        }
+        auto [ec] = co_await socket_.async_wait(wait_type::wait_write, use_tuple);
+        if (ec) {
+            throw boost::system::system_error(ec);
+        }
+        // Reading keeps the server from blocking on its own output meanwhile.
+        if (PQconsumeInput(conn_.get()) == 0) {
+            fail("");
+        }
+    }
+}
+
+asio::awaitable<void> Connection::wait_readable() {
+    auto [ec] = co_await socket_.async_wait(wait_type::wait_read, use_tuple);
+    if (ec) {
+        throw boost::system::system_error(ec);
+    }
+    if (PQconsumeInput(conn_.get()) == 0) {
+        fail("");
+    }
+}
+
+// Reads every result of the statement sent; returns the last one.
+asio::awaitable<std::shared_ptr<pg_result>> Connection::collect() {
+    std::shared_ptr<pg_result> last;
+    for (;;) {
+        while (PQisBusy(conn_.get()) == 1) {
+            co_await wait_readable();
+        }
+        PGresult* r = PQgetResult(conn_.get());
+        if (r == nullptr) {
+            break;
+        }
+        last.reset(r, PQclear);
+    }
+    co_return last;
+}
+
+asio::awaitable<void> Connection::cancel_and_drain(asio::any_io_executor cancel_ex) {
+    // PQcancel blocks for a moment (a new connection to the server), so it runs
+    // on the worker; the statement's own answer then arrives here.
+    co_await asio::co_spawn(
+        cancel_ex,
+        [cancel = cancel_]() -> asio::awaitable<void> {
+            char error[256];
+            PQcancel(cancel.get(), error, sizeof error);
+            co_return;
+        },
+        asio::use_awaitable);
+    co_await collect();
+}
+
+asio::awaitable<std::shared_ptr<pg_result>> Connection::exec(const std::string& sql,
+                                                             const EncodedParams& params,
+                                                             ResultFormat format,
+                                                             asio::any_io_executor cancel_ex,
+                                                             std::chrono::milliseconds grace) {
+    if (!usable()) {
+        fail("connection is not usable: ");
+    }
+    const int sent = PQsendQueryParams(
+        conn_.get(), sql.c_str(), params.size(), params.types.data(), params.values.data(),
+        params.lengths.data(), params.formats.data(), format == ResultFormat::binary ? 1 : 0);
+    if (sent == 0) {
+        fail("");
+    }
+    bool cancelled = false;
+    std::shared_ptr<pg_result> result;
+    try {
+        co_await flush();
+        result = co_await collect();
+    } catch (const boost::system::system_error& e) {
+        if (e.code() != asio::error::operation_aborted) {
+            broken_ = true;
+            throw DatabaseError(std::string("connection to the server failed: ") + e.what());
+        }
+        cancelled = true;
+    }
+    if (cancelled) {
+        // Our own waits must not be aborted by the cancellation being handled.
+        co_await asio::this_coro::reset_cancellation_state();
+        bool recovered = false;
+        try {
+            co_await with_timeout(cancel_and_drain(std::move(cancel_ex)), grace);
+            recovered = true;
+        } catch (const std::exception&) {
+        }
+        if (!recovered) {
+            broken_ = true;
+        }
+        throw boost::system::system_error(asio::error::operation_aborted);
+    }
+    if (!result) {
+        fail("no result from the server: ");
+    }
+    co_return result;
+}
+
+}  // namespace korvu::host

@@ -1,0 +1,80 @@
+#pragma once
+// One non-blocking libpq connection driven by the event loop (internal to the
+// data library).
+#include <libpq-fe.h>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/data/database.hpp"
+
+namespace korvu::host {
+
+// Bind values in libpq's form; the storage keeps the texts alive.
+struct EncodedParams {
+    std::vector<std::string> storage;
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+    std::vector<Oid> types;
+    int size() const noexcept { return static_cast<int>(values.size()); }
+};
+
+// Orders `params` by `names` ($1, $2, ...). Throws InvalidArgument for a name
+// without a value.
+EncodedParams encode_params(const std::vector<std::string>& names, const Params& params);
+
+class Connection {
+  public:
+    // Connects without blocking the loop; throws DatabaseError (no SQLSTATE) on failure.
+    static boost::asio::awaitable<std::unique_ptr<Connection>> open(boost::asio::any_io_executor ex,
+                                                                    std::string conninfo);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Runs one statement and returns its result (which may be an error result).
+    // Throws DatabaseError when the connection fails. On cancellation the
+    // statement is cancelled on the server (PQcancel on `cancel_ex`) and its
+    // answer awaited for at most `grace`; then the cancellation is rethrown as
+    // system_error(operation_aborted). A connection that did not recover is
+    // marked unusable.
+    boost::asio::awaitable<std::shared_ptr<pg_result>> exec(const std::string& sql,
+                                                            const EncodedParams& params,
+                                                            ResultFormat format,
+                                                            boost::asio::any_io_executor cancel_ex,
+                                                            std::chrono::milliseconds grace);
+
+    bool usable() const noexcept;
+    PGTransactionStatusType transaction_status() const noexcept;
+    int backend_pid() const noexcept;
+
+  private:
+    struct ConnDeleter {
+        void operator()(PGconn* c) const noexcept { PQfinish(c); }
+    };
+    struct CancelDeleter {
+        void operator()(PGcancel* c) const noexcept { PQfreeCancel(c); }
+    };
+
+    explicit Connection(boost::asio::any_io_executor ex);
+    void bind_socket();
+    boost::asio::awaitable<void> flush();
+    boost::asio::awaitable<void> wait_readable();
+    boost::asio::awaitable<std::shared_ptr<pg_result>> collect();
+    boost::asio::awaitable<void> cancel_and_drain(boost::asio::any_io_executor cancel_ex);
+    [[noreturn]] void fail(const std::string& what);
+
+    std::unique_ptr<PGconn, ConnDeleter> conn_;
+    std::shared_ptr<PGcancel> cancel_;
+    boost::asio::posix::stream_descriptor socket_;
+    int bound_fd_ = -1;
+    bool broken_ = false;
+};
+
+}  // namespace korvu::host

@@ -1,0 +1,453 @@
+#include "host/data/redis.hpp"
+
+#include <hiredis/hiredis.h>
+
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/system/error_code.hpp>
+#include <cstdlib>
+#include <utility>
+
+namespace korvu::host {
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+struct ReaderDeleter {
+    void operator()(redisReader* r) const noexcept { redisReaderFree(r); }
+};
+struct ReplyDeleter {
+    void operator()(redisReply* r) const noexcept { freeReplyObject(r); }
+};
+using ReaderPtr = std::unique_ptr<redisReader, ReaderDeleter>;
+using ReplyPtr = std::unique_ptr<redisReply, ReplyDeleter>;
+
+// RESP framing of one command (hiredis' formatter).
+std::string format_command(const std::vector<std::string>& args) {
+    std::vector<const char*> argv;
+    std::vector<std::size_t> lengths;
+    argv.reserve(args.size());
+    lengths.reserve(args.size());
+    for (const auto& a : args) {
+        argv.push_back(a.data());
+        lengths.push_back(a.size());
+    }
+    char* raw = nullptr;
+    const int len =
+        redisFormatCommandArgv(&raw, static_cast<int>(args.size()), argv.data(), lengths.data());
+    if (len < 0 || raw == nullptr) {
+        throw RedisError("cannot format Redis command");
+    }
+    std::unique_ptr<char, decltype(&redisFreeCommand)> owned(raw, &redisFreeCommand);
+    return std::string(raw, static_cast<std::size_t>(len));
+}
+
+// Converts a hiredis reply; an error reply becomes its message in `error`.
+RedisReply convert(const redisReply& r, std::optional<std::string>& error) {
+    RedisReply out;
+    switch (r.type) {
+        case REDIS_REPLY_STRING:
+            out.kind = RedisReply::Kind::string;
+            out.str.assign(r.str, r.len);
+            break;
+        case REDIS_REPLY_STATUS:
+            out.kind = RedisReply::Kind::status;
+            out.str.assign(r.str, r.len);
+            break;
+        case REDIS_REPLY_INTEGER:
+            out.kind = RedisReply::Kind::integer;
+            out.integer = r.integer;
+            break;
+        case REDIS_REPLY_ARRAY:
+            out.kind = RedisReply::Kind::array;
+            out.elements.reserve(r.elements);
+            for (std::size_t i = 0; i < r.elements; ++i) {
+                out.elements.push_back(convert(*r.element[i], error));
+            }
+            break;
+        case REDIS_REPLY_ERROR:
+            if (!error) {
+                error = std::string(r.str, r.len);
+            }
+            break;
+        default:  // REDIS_REPLY_NIL
+            break;
+    }
+    return out;
+}
+
+// One TCP connection with its reply parser. A deadline timer closes the socket
+// when a command outlives the socket time limit.
+struct RedisConn : std::enable_shared_from_this<RedisConn> {
+    explicit RedisConn(const asio::any_io_executor& ex)
+        : socket(ex), deadline(ex), reader(redisReaderCreate()) {
+        if (!reader) {
+            throw RedisError("cannot create Redis reply reader");
+        }
+    }
+
+    void arm(std::chrono::steady_clock::duration limit) {
+        timed_out = false;
+        deadline.expires_after(limit);
+        deadline.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+            if (ec) {
+                return;
+            }
+            if (auto self = weak.lock()) {
+                self->timed_out = true;
+                boost::system::error_code ignored;
+                self->socket.close(ignored);
+            }
+        });
+    }
+    void disarm() { deadline.cancel(); }
+
+    void close() noexcept {
+        boost::system::error_code ignored;
+        socket.close(ignored);
+        deadline.cancel();
+    }
+
+    tcp::socket socket;
+    asio::steady_timer deadline;
+    ReaderPtr reader;
+    bool timed_out = false;
+    std::array<char, 16 * 1024> buffer{};
+};
+
+// Why a socket operation failed, as the error's message.
+[[noreturn]] void throw_socket_error(const RedisConn& conn, boost::system::error_code ec,
+                                     const char* timeout_text) {
+    if (conn.timed_out) {
+        throw RedisError(timeout_text);
+    }
+    if (ec == asio::error::operation_aborted) {
+        throw boost::system::system_error(ec);
+    }
+    if (ec == asio::error::eof) {
+        throw RedisError("Connection closed by server.");
+    }
+    throw RedisError("Error while reading from socket: " + ec.message());
+}
+
+}  // namespace
+
+struct RedisClient::State {
+    State(asio::any_io_executor e, RedisSettings s) : ex(std::move(e)), settings(std::move(s)) {}
+
+    asio::any_io_executor ex;
+    RedisSettings settings;
+    std::vector<std::shared_ptr<RedisConn>> idle;
+    std::size_t open = 0;
+    struct Waiter {
+        explicit Waiter(const asio::any_io_executor& e) : timer(e) {}
+        asio::steady_timer timer;
+        bool woken = false;
+    };
+    std::deque<std::shared_ptr<Waiter>> waiters;
+
+    void wake_one() {
+        while (!waiters.empty()) {
+            auto w = waiters.front();
+            waiters.pop_front();
+            w->woken = true;
+            w->timer.cancel();
+            return;
+        }
+    }
+
+    void release(std::shared_ptr<RedisConn> conn) {
+        idle.push_back(std::move(conn));
+        wake_one();
+    }
+
+    void drop(const std::shared_ptr<RedisConn>& conn) {
+        conn->close();
+        --open;
+        wake_one();
+    }
+
+    // Reads one complete reply into `out`.
+    static asio::awaitable<void> read_reply(RedisConn& conn, ReplyPtr& out) {
+        for (;;) {
+            void* raw = nullptr;
+            if (redisReaderGetReply(conn.reader.get(), &raw) != REDIS_OK) {
+                throw RedisError(std::string("Protocol error: ") + conn.reader->errstr);
+            }
+            if (raw != nullptr) {
+                out.reset(static_cast<redisReply*>(raw));
+                co_return;
+            }
+            auto [ec, n] =
+                co_await conn.socket.async_read_some(asio::buffer(conn.buffer), use_tuple);
+            if (ec) {
+                throw_socket_error(conn, ec, "Timeout reading from socket");
+            }
+            redisReaderFeed(conn.reader.get(), conn.buffer.data(), n);
+        }
+    }
+
+    // Sends `wire` (one or more framed commands) and reads `count` replies.
+    static asio::awaitable<std::vector<ReplyPtr>> round_trip(RedisConn& conn, std::string wire,
+                                                             std::size_t count) {
+        auto [ec, written] = co_await asio::async_write(conn.socket, asio::buffer(wire), use_tuple);
+        (void)written;
+        if (ec) {
+            if (conn.timed_out) {
+                throw RedisError("Timeout writing to socket");
+            }
+            if (ec == asio::error::operation_aborted) {
+                throw boost::system::system_error(ec);
+            }
+            throw RedisError("Error while writing to socket: " + ec.message());
+        }
+        std::vector<ReplyPtr> replies(count);
+        for (auto& r : replies) {
+            co_await read_reply(conn, r);
+        }
+        co_return replies;
+    }
+
+    asio::awaitable<std::shared_ptr<RedisConn>> connect() {
+        auto conn = std::make_shared<RedisConn>(ex);
+        const std::string where = settings.host + ":" + std::to_string(settings.port);
+        conn->arm(settings.connect_timeout);
+        tcp::resolver resolver(ex);
+        auto [rec, endpoints] = co_await resolver.async_resolve(
+            settings.host, std::to_string(settings.port), use_tuple);
+        if (rec) {
+            conn->close();
+            if (rec == asio::error::operation_aborted && !conn->timed_out) {
+                throw boost::system::system_error(rec);
+            }
+            throw RedisError(
+                "Error connecting to " + where + ": " +
+                (conn->timed_out ? std::string("Timeout connecting to server") : rec.message()));
+        }
+        auto [cec, endpoint] = co_await asio::async_connect(conn->socket, endpoints, use_tuple);
+        (void)endpoint;
+        if (cec) {
+            const bool timed_out = conn->timed_out;
+            conn->close();
+            if (cec == asio::error::operation_aborted && !timed_out) {
+                throw boost::system::system_error(cec);
+            }
+            throw RedisError(timed_out ? "Timeout connecting to server"
+                                       : "Error connecting to " + where + ": " + cec.message());
+        }
+        conn->disarm();
+        boost::system::error_code ignored;
+        conn->socket.set_option(tcp::no_delay(true), ignored);
+
+        // Log in and pick the database before the connection serves anything.
+        std::string wire;
+        std::size_t replies = 0;
+        if (settings.password) {
+            std::vector<std::string> auth{"AUTH"};
+            if (settings.username) {
+                auth.push_back(*settings.username);
+            }
+            auth.push_back(*settings.password);
+            wire += format_command(auth);
+            ++replies;
+        }
+        if (settings.db != 0) {
+            wire += format_command({"SELECT", std::to_string(settings.db)});
+            ++replies;
+        }
+        if (replies > 0) {
+            conn->arm(settings.socket_timeout);
+            try {
+                auto answers = co_await round_trip(*conn, std::move(wire), replies);
+                conn->disarm();
+                for (const auto& a : answers) {
+                    if (a->type == REDIS_REPLY_ERROR) {
+                        throw RedisError(std::string(a->str, a->len));
+                    }
+                }
+            } catch (...) {
+                conn->close();
+                throw;
+            }
+        }
+        co_return conn;
+    }
+
+    // An idle connection, a new one while fewer than max_connections are
+    // open, or else the next one given back.
+    asio::awaitable<std::shared_ptr<RedisConn>> acquire() {
+        for (;;) {
+            if (!idle.empty()) {
+                auto conn = std::move(idle.back());
+                idle.pop_back();
+                co_return conn;
+            }
+            if (open < settings.max_connections) {
+                ++open;
+                try {
+                    co_return co_await connect();
+                } catch (...) {
+                    --open;
+                    wake_one();
+                    throw;
+                }
+            }
+            auto waiter = std::make_shared<Waiter>(ex);
+            waiter->timer.expires_at(asio::steady_timer::time_point::max());
+            waiters.push_back(waiter);
+            co_await waiter->timer.async_wait(use_tuple);
+            if (!waiter->woken) {
+                std::erase(waiters, waiter);
+                throw boost::system::system_error(asio::error::operation_aborted);
+            }
+        }
+    }
+};
+
+RedisClient::RedisClient(asio::any_io_executor ex, RedisSettings settings)
+    : state_(std::make_shared<State>(std::move(ex), std::move(settings))) {}
+
+RedisClient::~RedisClient() {
+    for (auto& c : state_->idle) {
+        c->close();
+    }
+}
+
+std::shared_ptr<RedisClient> RedisClient::create(asio::any_io_executor ex, RedisSettings settings) {
+    return std::shared_ptr<RedisClient>(new RedisClient(std::move(ex), std::move(settings)));
+}
+
+const RedisSettings& RedisClient::settings() const noexcept {
+    return state_->settings;
+}
+std::size_t RedisClient::open_connections() const noexcept {
+    return state_->open;
+}
+std::size_t RedisClient::idle_connections() const noexcept {
+    return state_->idle.size();
+}
+
+asio::awaitable<RedisReply> RedisClient::command(std::vector<std::string> args) {
+    // The state outlives this call even if the client goes away meanwhile.
+    std::shared_ptr<State> state = state_;
+    std::string wire = format_command(args);
+    std::shared_ptr<RedisConn> conn = co_await state->acquire();
+    std::vector<ReplyPtr> replies;
+    conn->arm(state->settings.socket_timeout);
+    try {
+        replies = co_await State::round_trip(*conn, std::move(wire), 1);
+    } catch (...) {
+        state->drop(conn);
+        throw;
+    }
+    conn->disarm();
+    state->release(std::move(conn));
+    std::optional<std::string> error;
+    RedisReply reply = convert(*replies.front(), error);
+    if (error) {
+        throw RedisError(*error);
+    }
+    co_return reply;
+}
+
+asio::awaitable<std::optional<std::string>> RedisClient::get(std::string key) {
+    std::vector<std::string> args{"GET", std::move(key)};
+    RedisReply reply = co_await command(std::move(args));
+    if (reply.kind == RedisReply::Kind::nil) {
+        co_return std::nullopt;
+    }
+    co_return std::move(reply.str);
+}
+
+asio::awaitable<void> RedisClient::set(std::string key, std::string value,
+                                       std::optional<std::int64_t> ex_seconds) {
+    std::vector<std::string> args{"SET", std::move(key), std::move(value)};
+    if (ex_seconds) {
+        args.emplace_back("EX");
+        args.push_back(std::to_string(*ex_seconds));
+    }
+    co_await command(std::move(args));
+}
+
+asio::awaitable<std::int64_t> RedisClient::del(std::vector<std::string> keys) {
+    std::vector<std::string> args{"DEL"};
+    for (auto& k : keys) {
+        args.push_back(std::move(k));
+    }
+    RedisReply reply = co_await command(std::move(args));
+    co_return reply.integer;
+}
+
+asio::awaitable<std::int64_t> RedisClient::del(std::string key) {
+    std::vector<std::string> args{"DEL", std::move(key)};
+    RedisReply reply = co_await command(std::move(args));
+    co_return reply.integer;
+}
+
+asio::awaitable<std::int64_t> RedisClient::incr(std::string key) {
+    std::vector<std::string> args{"INCR", std::move(key)};
+    RedisReply reply = co_await command(std::move(args));
+    co_return reply.integer;
+}
+
+asio::awaitable<bool> RedisClient::expire(std::string key, std::int64_t seconds) {
+    std::vector<std::string> args{"EXPIRE", std::move(key), std::to_string(seconds)};
+    RedisReply reply = co_await command(std::move(args));
+    co_return reply.integer == 1;
+}
+
+asio::awaitable<void> RedisClient::ping() {
+    std::vector<std::string> args{"PING"};
+    co_await command(std::move(args));
+}
+
+asio::awaitable<std::pair<std::string, std::vector<std::string>>> RedisClient::scan(
+    std::string cursor, std::string match, int count) {
+    std::vector<std::string> args{"SCAN",           std::move(cursor), "MATCH",
+                                  std::move(match), "COUNT",           std::to_string(count)};
+    RedisReply reply = co_await command(std::move(args));
+    if (reply.kind != RedisReply::Kind::array || reply.elements.size() != 2 ||
+        reply.elements[1].kind != RedisReply::Kind::array) {
+        throw RedisError("unexpected SCAN reply");
+    }
+    std::vector<std::string> keys;
+    keys.reserve(reply.elements[1].elements.size());
+    for (auto& k : reply.elements[1].elements) {
+        keys.push_back(std::move(k.str));
+    }
+    co_return std::make_pair(std::move(reply.elements[0].str), std::move(keys));
+}
+
+ScanIterator RedisClient::scan_iter(std::string match, int count) {
+    return ScanIterator(shared_from_this(), std::move(match), count);
+}
+
+ScanIterator::ScanIterator(std::shared_ptr<RedisClient> client, std::string match, int count)
+    : client_(std::move(client)), match_(std::move(match)), count_(count) {}
+
+asio::awaitable<std::optional<std::string>> ScanIterator::next() {
+    while (keys_.empty()) {
+        if (started_ && cursor_ == "0") {
+            co_return std::nullopt;
+        }
+        auto [cursor, keys] = co_await client_->scan(cursor_, match_, count_);
+        started_ = true;
+        cursor_ = std::move(cursor);
+        for (auto& k : keys) {
+            keys_.push_back(std::move(k));
+        }
+    }
+    std::string key = std::move(keys_.front());
+    keys_.pop_front();
+    co_return key;
+}
+
+}  // namespace korvu::host
