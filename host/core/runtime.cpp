@@ -1,6 +1,6 @@
 #include "host/core/runtime.hpp"
 
-#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "host/core/logger.hpp"
@@ -38,18 +38,21 @@ void spawn_background(const asio::any_io_executor& ex, asio::awaitable<void> tas
     if (!running_in_loop(ex)) {
         throw NoRunningLoopError();
     }
-    // co_spawn defers the first step to the loop: the caller returns first.
-    asio::co_spawn(ex, std::move(task), [name = std::move(name)](std::exception_ptr error) {
-        if (!error) {
-            return;
-        }
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            get_logger("korvu.host.runtime").error(name + " failed: " + e.what());
-        } catch (...) {
-            get_logger("korvu.host.runtime").error(name + " failed with an unknown error");
-        }
+    // Posted rather than spawned here: co_spawn would run the first step at
+    // once on the loop's own thread, before the caller has returned.
+    asio::post(ex, [ex, task = std::move(task), name = std::move(name)]() mutable {
+        asio::co_spawn(ex, std::move(task), [name = std::move(name)](std::exception_ptr error) {
+            if (!error) {
+                return;
+            }
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                get_logger("korvu.host.runtime").error(name + " failed: " + e.what());
+            } catch (...) {
+                get_logger("korvu.host.runtime").error(name + " failed with an unknown error");
+            }
+        });
     });
 }
 
