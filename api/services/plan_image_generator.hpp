@@ -1,0 +1,55 @@
+#pragma once
+// PlanImageGenerator: the deed plan and the site plan of one plot, read from
+// the cadastre, drawn, filled into the HTML templates and rendered to A4 PDF.
+// One instance serves one request over that request's session; it only reads
+// (the host commits, rolls back and closes the session).
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include "api/services/plancraft_module.hpp"
+#include "host/data/models.hpp"
+#include "host/data/repository.hpp"
+
+namespace korvu::plancraft {
+
+class PlanImageGenerator {
+  public:
+    PlanImageGenerator(std::shared_ptr<const Plancraft> module, std::shared_ptr<host::Session> db);
+
+    boost::asio::awaitable<boost::json::object> get_plot_with_nearby(host::Session& db,
+                                                                     std::int64_t plot_id);
+    boost::asio::awaitable<boost::json::array> get_plot_details(
+        const std::vector<host::PLOT>& plots, host::Session& db);
+
+    // The deed plan PDF bytes, or nullopt when no plot has `plot_id`.
+    // bounding_box: null for none, else four numbers handed to the drawing.
+    boost::asio::awaitable<std::optional<std::string>> generate_deedplan_html(
+        std::int64_t plot_id, std::string district, std::string file_no, std::string person_name,
+        std::string cadzone, boost::json::value bounding_box = nullptr);
+
+    // The envelope holding the site plan PDF as "SitePlan_<id>.pdf", or nullopt
+    // when no plot has `plot_id`.
+    boost::asio::awaitable<std::optional<host::ApiEnvelope>> generate_siteplan_html(
+        std::int64_t plot_id, boost::json::value bounding_box = nullptr);
+
+    const std::shared_ptr<host::Session>& db() const noexcept { return db_; }
+
+  private:
+    std::shared_ptr<const Plancraft> module_;
+    std::shared_ptr<host::Session> db_;
+    host::AsyncBaseRepository<host::PLOT> plot_repository_;
+    host::AsyncBaseRepository<host::BEACON> beacon_repository_;
+    host::AsyncBaseRepository<host::BOUNDARY> boundary_repository_;
+    host::AsyncBaseRepository<host::LandPurpose> land_purpose_repository_;
+    host::AsyncBaseRepository<host::ROAD> road_repository_;
+};
+
+}  // namespace korvu::plancraft
