@@ -39,8 +39,9 @@ struct Bytes {
 };
 
 // One bind value. Always sent as a parameter, never spliced into the text.
-// Text, integers, reals and booleans go with an unspecified type so that the
-// server infers it from the context; Bytes go as bytea.
+// Reals go as float8, booleans as boolean and Bytes as bytea; text and
+// integers go untyped so that the server takes the type the statement needs
+// (an integer fits an int4 argument, a text a cast like :v::date).
 class Value {
   public:
     using Variant = std::variant<std::monostate, bool, std::int64_t, double, std::string, Bytes>;

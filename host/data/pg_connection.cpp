@@ -17,7 +17,9 @@ using wait_type = asio::posix::descriptor_base::wait_type;
 namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr Oid oid_bool = 16;
 constexpr Oid oid_bytea = 17;
+constexpr Oid oid_float8 = 701;
 
 std::string trimmed(const char* text) {
     std::string s = text == nullptr ? "" : text;
@@ -71,10 +73,12 @@ EncodedParams encode_params(const std::vector<std::string>& names, const Params&
                     null[i] = true;
                 } else if constexpr (std::is_same_v<T, bool>) {
                     text = v ? "true" : "false";
+                    type = oid_bool;
                 } else if constexpr (std::is_same_v<T, std::int64_t>) {
                     text = std::to_string(v);
                 } else if constexpr (std::is_same_v<T, double>) {
                     text = real_param(v);
+                    type = oid_float8;
                 } else if constexpr (std::is_same_v<T, std::string>) {
                     text = v;
                 } else {
