@@ -1,0 +1,95 @@
+#pragma once
+// A child process started with posix_spawn in its own process group, owned by
+// value: the destructor terminates the whole group and reaps the child, so no
+// browser (or one of its helpers) outlives its owner.
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvu::host::pdf {
+
+// A file descriptor owned by value.
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const noexcept { return fd_; }
+    explicit operator bool() const noexcept { return fd_ >= 0; }
+    int release() noexcept;
+    void reset() noexcept;
+
+  private:
+    int fd_ = -1;
+};
+
+// One descriptor of the parent that the child sees under the number `child_fd`.
+struct InheritedFd {
+    int parent_fd;
+    int child_fd;
+};
+
+class ChildProcess {
+  public:
+    ChildProcess() = default;
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess() { terminate(); }
+
+    // Starts argv[0] (an absolute path) with standard input and output on
+    // /dev/null, the given descriptors mapped in, every other descriptor closed,
+    // default signal dispositions and its own process group. Throws host::Error.
+    static ChildProcess spawn(const std::vector<std::string>& argv,
+                              const std::vector<InheritedFd>& inherited = {});
+
+    pid_t pid() const noexcept { return pid_; }
+    explicit operator bool() const noexcept { return pid_ > 0; }
+
+    // True once the child has exited (it stays unreaped until terminate()).
+    bool exited() const noexcept;
+    // The wait status once terminate() has reaped the child.
+    std::optional<int> wait_status() const noexcept { return status_; }
+
+    // A descriptor that becomes readable when the child exits (pidfd).
+    UniqueFd exit_notifier() const;
+
+    // Asks the process group to stop (SIGTERM), kills it (SIGKILL) after
+    // `grace`, and reaps the child. Safe to call more than once.
+    void terminate(std::chrono::milliseconds grace = std::chrono::milliseconds(500)) noexcept;
+
+  private:
+    explicit ChildProcess(pid_t pid) noexcept : pid_(pid) {}
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+// A private temporary directory, removed with its content by the destructor.
+class TempDir {
+  public:
+    TempDir() = default;
+    TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+    TempDir& operator=(TempDir&& other) noexcept;
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir() { remove(); }
+
+    // Creates a directory with mode 0700 below the system temporary folder.
+    static TempDir create(std::string_view prefix);
+    const std::string& path() const noexcept { return path_; }
+
+  private:
+    void remove() noexcept;
+    std::string path_;
+};
+
+}  // namespace korvu::host::pdf

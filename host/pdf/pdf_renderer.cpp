@@ -1,0 +1,138 @@
+#include "host/pdf/pdf_renderer.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <variant>
+
+#include "host/core/errors.hpp"
+#include "host/core/logger.hpp"
+#include "host/pdf/devtools_browser.hpp"
+#include "host/pdf/document_style.hpp"
+#include "host/pdf/one_shot_print.hpp"
+#include "host/pdf/page_box.hpp"
+
+namespace korvu::host {
+namespace asio = boost::asio;
+
+namespace {
+// A channel of capacity one used as an asynchronous lock: sending takes the
+// lock (and waits while it is held), receiving releases it.
+using Gate = asio::experimental::channel<void(boost::system::error_code)>;
+}  // namespace
+
+namespace pdf {
+
+struct RendererState {
+    RendererState(asio::any_io_executor executor, PdfRendererOptions opts)
+        : strand(asio::make_strand(std::move(executor))),
+          options(std::move(opts)),
+          gate(strand, 1) {}
+
+    asio::strand<asio::any_io_executor> strand;
+    PdfRendererOptions options;
+    Gate gate;
+    std::unique_ptr<pdf::DevtoolsBrowser> browser;
+    Logger log{"korvu.host.pdf"};
+};
+
+}  // namespace pdf
+
+namespace {
+
+struct GateRelease {
+    explicit GateRelease(Gate& g) : gate(g) {}
+    Gate& gate;
+    GateRelease(const GateRelease&) = delete;
+    GateRelease& operator=(const GateRelease&) = delete;
+    ~GateRelease() {
+        gate.try_receive([](boost::system::error_code) {});
+    }
+};
+
+asio::awaitable<bool> cancelled() {
+    auto state = co_await asio::this_coro::cancellation_state;
+    co_return state.cancelled() != asio::cancellation_type::none;
+}
+
+}  // namespace
+
+namespace {
+
+// The document through the kept-alive browser, else through a one-shot run.
+asio::awaitable<std::string> print_document(std::shared_ptr<pdf::RendererState> state,
+                                            const std::string& document);
+
+// One document, run on the renderer's strand: waits for its turn, then prints
+// under the time limit.
+asio::awaitable<std::string> render_on_strand(std::shared_ptr<pdf::RendererState> state,
+                                              std::string document) {
+    using namespace asio::experimental::awaitable_operators;
+    co_await state->gate.async_send(boost::system::error_code{}, asio::use_awaitable);
+    GateRelease release(state->gate);
+
+    asio::steady_timer deadline(state->strand, state->options.time_limit);
+    auto outcome =
+        co_await (print_document(state, document) || deadline.async_wait(asio::use_awaitable));
+    if (outcome.index() == 1) {
+        // The browser is in an unknown state midway through a document.
+        state->browser.reset();
+        throw TimeoutError("PDF rendering exceeded its time limit of " +
+                           std::to_string(state->options.time_limit.count()) + " ms");
+    }
+    co_return pdf::exact_a4_media_boxes(std::get<0>(std::move(outcome)));
+}
+
+}  // namespace
+
+PdfRenderer::PdfRenderer(asio::any_io_executor executor, PdfRendererOptions options)
+    : state_(std::make_shared<pdf::RendererState>(std::move(executor), std::move(options))) {}
+
+PdfRenderer::~PdfRenderer() = default;
+
+pid_t PdfRenderer::browser_pid() const {
+    return state_->browser && state_->browser->alive() ? state_->browser->pid() : -1;
+}
+
+asio::awaitable<std::string> PdfRenderer::render(std::string html, std::string stylesheet) {
+    std::string document = pdf::with_stylesheet(std::move(html), stylesheet);
+    auto state = state_;
+    auto strand = state->strand;
+    co_return co_await asio::co_spawn(
+        strand, render_on_strand(std::move(state), std::move(document)), asio::use_awaitable);
+}
+
+namespace {
+
+asio::awaitable<std::string> print_document(std::shared_ptr<pdf::RendererState> state,
+                                            const std::string& document) {
+    std::string failure;
+    try {
+        if (state->browser && !state->browser->alive()) {
+            state->log.warning("PDF browser " + std::to_string(state->browser->pid()) +
+                               " has exited; starting a new one");
+            state->browser.reset();
+        }
+        if (!state->browser) {
+            state->browser = co_await pdf::DevtoolsBrowser::launch(state->options.browser);
+        }
+        co_return co_await state->browser->print(document);
+    } catch (const Error& e) {
+        failure = e.what();
+    }
+    state->browser.reset();
+    if (co_await cancelled()) {
+        throw Error("PDF rendering cancelled");
+    }
+    state->log.warning("PDF browser failed (" + failure +
+                       "); printing the document with a one-shot run");
+    co_return co_await pdf::print_one_shot(state->options.browser, document);
+}
+
+}  // namespace
+
+}  // namespace korvu::host

@@ -1,0 +1,54 @@
+#pragma once
+// HTML to PDF through a kept-alive headless browser. The browser runs as a
+// child process driven over its DevTools pipe with asynchronous I/O, so a
+// document never blocks the event loop; documents are printed one at a time,
+// each under a time limit. A browser that dies is started again for the next
+// document; when the pipe path fails for a document, that document is printed
+// by a one-shot browser run instead.
+//
+// Documents are printed with scripts disabled and with every request that is
+// not a data: URL refused: images and fonts must travel inside the HTML.
+#include <sys/types.h>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace korvu::host {
+
+namespace pdf {
+struct RendererState;
+}
+
+struct PdfRendererOptions {
+    std::string browser = "/usr/bin/chromium-headless-shell";
+    // Limit for one document, from the start of its printing to its last byte
+    // (waiting behind other documents does not count).
+    std::chrono::milliseconds time_limit{std::chrono::seconds(30)};
+};
+
+class PdfRenderer {
+  public:
+    explicit PdfRenderer(boost::asio::any_io_executor executor, PdfRendererOptions options = {});
+    ~PdfRenderer();
+    PdfRenderer(const PdfRenderer&) = delete;
+    PdfRenderer& operator=(const PdfRenderer&) = delete;
+
+    // Answers the PDF bytes of `html`, with `stylesheet` added as its last
+    // style sheet (an @page rule there sets the page size and margins; without
+    // one the page is A4 without margins). Throws TimeoutError when the time
+    // limit passes, host::Error when both the kept-alive and the one-shot
+    // browser fail, InvalidArgument for a style sheet containing "</style".
+    boost::asio::awaitable<std::string> render(std::string html, std::string stylesheet = {});
+
+    // Process id of the kept-alive browser, or -1 when none is running.
+    pid_t browser_pid() const;
+
+  private:
+    // Shared with the documents in progress, which keep it alive.
+    std::shared_ptr<pdf::RendererState> state_;
+};
+
+}  // namespace korvu::host
