@@ -1,0 +1,108 @@
+// The beacon pass of the plan drawing: each beacon of the target gets its mark
+// and, unless its corner is degenerate, its name beside the corner outside the
+// plot, then its leg's bearing and length texts or its schedule row.
+#include <boost/json.hpp>
+
+#include "api/helpers/beacon_labels.hpp"
+#include "api/helpers/leg_annotations.hpp"
+#include "api/helpers/plan_stages.hpp"
+#include "api/helpers/plot_records.hpp"
+#include "host/core/text_form.hpp"
+
+namespace korvu::plots {
+namespace json = boost::json;
+namespace canvas = host::canvas;
+
+namespace {
+
+// The beacon's projected position. Read afresh for the beacon, its next and
+// its previous one in every step, so each record's point is built three times.
+plan_point beacon_position(const json::value& beacon) {
+    const geos::Geometry projected = projected_geometry_of(beacon);
+    return {geos::point_x(projected.get()), geos::point_y(projected.get())};
+}
+
+const json::string& beacon_name_text(const json::value& beacon) {
+    const json::value& name = field(beacon, "beacon_name");
+    if (const auto* text = name.if_string()) {
+        return *text;
+    }
+    throw host::InvalidValue("beacon_name must be a text to be labelled, not " +
+                             host::quoted_text_form(host::text_form(name)));
+}
+
+canvas::TextStyle centred_text(double fontsize, canvas::FontWeight weight, double rotation) {
+    return {.fontsize = fontsize,
+            .weight = weight,
+            .ha = canvas::HAlign::center,
+            .va = canvas::VAlign::center,
+            .rotation = rotation,
+            .rotation_mode = canvas::RotationMode::anchor,
+            .zorder = 7};
+}
+
+canvas::Point at(plan_point p) {
+    return {p.x, p.y};
+}
+
+void draw_leg(plan_context& ctx, const json::value& beacon, const json::value& next_beacon,
+              plan_point from, plan_point to) {
+    const leg_layout leg = lay_out_leg(from, to, ctx.centroid, ctx.scale);
+    if (!leg.annotated) {
+        ctx.schedule.push_back(leg_schedule_row(beacon, next_beacon));
+        return;
+    }
+    const double size = ctx.fontsize - 1;
+    const auto normal = centred_text(size, canvas::FontWeight::normal, leg.line_angle);
+    ctx.ax->text(at(leg.degrees_anchor), degrees_text(beacon), normal);
+    ctx.ax->text(at(leg.minutes_anchor), minutes_text(beacon), normal);
+    ctx.ax->text(at(leg.distance_anchor), distance_label(beacon),
+                 centred_text(size, canvas::FontWeight::bold, leg.line_angle));
+}
+
+}  // namespace
+
+void draw_beacons_and_legs(plan_context& ctx) {
+    ctx.fontsize = font_size_for_scale(ctx.scale);
+    static const json::array no_beacons;
+    const auto* boundary = find_field(*ctx.target_parcel_data, "boundary");
+    if (boundary != nullptr && !boundary->is_array()) {
+        throw host::InvalidValue("boundary must be a list of beacon records, not " +
+                                 host::text_form(*boundary));
+    }
+    const json::array& beacons = boundary != nullptr ? boundary->get_array() : no_beacons;
+
+    const geos::Geometry centroid = geos::centroid(ctx.target_geom.get());
+    ctx.centroid = {geos::point_x(centroid.get()), geos::point_y(centroid.get())};
+    ctx.schedule.clear();
+
+    const canvas::MarkerStyle mark{.color = "black", .size = 3, .zorder = 6};
+    const std::size_t n = beacons.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const json::value& beacon = beacons[i];
+        const json::value& next_beacon = beacons[(i + 1) % n];
+        const json::value& prev_beacon = beacons[(i + n - 1) % n];
+
+        const plan_point b = beacon_position(beacon);
+        const plan_point nb = beacon_position(next_beacon);
+        ctx.ax->marker(at(b), mark);
+        const plan_point pb = beacon_position(prev_beacon);
+
+        const auto bisector = corner_bisector(b, pb, nb);
+        if (!bisector) {
+            continue;  // degenerate corner: no label, no leg texts, no row
+        }
+        const json::string& name = beacon_name_text(beacon);
+        const double offset_m = label_offset_m(code_points(name), ctx.scale);
+        const name_label label = place_name_label(b, *bisector, offset_m, [&](plan_point p) {
+            const geos::Geometry label_point = geos::make_point(p.x, p.y);
+            return geos::contains(ctx.target_geom.get(), label_point.get());
+        });
+        ctx.ax->text(at(label.anchor), std::string(name),
+                     centred_text(ctx.fontsize, canvas::FontWeight::bold, label.rotation));
+
+        draw_leg(ctx, beacon, next_beacon, b, nb);
+    }
+}
+
+}  // namespace korvu::plots

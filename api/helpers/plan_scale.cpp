@@ -1,0 +1,74 @@
+// Extent and scale stage of the plan drawing.
+#include <iostream>
+
+#include <boost/json.hpp>
+
+#include "api/helpers/plan_extent.hpp"
+#include "api/helpers/plan_stages.hpp"
+#include "api/helpers/plots_module.hpp"
+#include "api/helpers/proj.hpp"
+#include "api/helpers/recommended_scale.hpp"
+#include "host/core/text_form.hpp"
+
+namespace korvu::plots {
+namespace json = boost::json;
+
+namespace {
+
+double sheet_length(const json::value& value, const char* name) {
+    const auto number = number_of(value);
+    if (!number) {
+        throw host::InvalidArgument(std::string(name) + " must be a number of millimetres, not " +
+                                    host::quoted_text_form(host::text_form(value)));
+    }
+    return *number;
+}
+
+// Converts a box in degrees to the plotting system, corner by corner.
+box4 box_to_plotting_crs(const box4& box) {
+    const auto& dst_crs = loaded_module().DST_CRS;
+    loaded_module().logger.info("Transforming bounding box from WGS84 to " + dst_crs.name());
+    const proj::Transformer wgs84_transformer("EPSG:4326", dst_crs);
+    const auto [minx, miny] = wgs84_transformer.forward(box[0], box[1]);
+    const auto [maxx, maxy] = wgs84_transformer.forward(box[2], box[3]);
+    return {minx, miny, maxx, maxy};
+}
+
+}  // namespace
+
+void fix_extent_and_scale(plan_context& ctx, const json::value& bounding_box,
+                          const json::value& max_width_mm, const json::value& max_height_mm) {
+    const double width_mm = sheet_length(max_width_mm, "max_width_mm");
+    const double height_mm = sheet_length(max_height_mm, "max_height_mm");
+
+    // An empty target has neither bounds nor a centroid to draw around.
+    if (geos::is_empty(ctx.target_geom.get())) {
+        throw host::InvalidArgument("the target plot has an empty geometry");
+    }
+
+    plan_extent extent;
+    if (const auto box = read_bounding_box(bounding_box)) {
+        ctx.has_bounding_box = true;
+        extent = extent_of_box(is_degrees_box(*box) ? box_to_plotting_crs(*box) : *box);
+    } else {
+        const auto b = geos::bounds(ctx.target_geom.get());
+        const geos::Geometry centroid = geos::centroid(ctx.target_geom.get());
+        extent = extent_of_target({b.minx, b.miny, b.maxx, b.maxy},
+                                  {geos::point_x(centroid.get()), geos::point_y(centroid.get())});
+    }
+    ctx.survey_w = extent.survey_w;
+    ctx.survey_h = extent.survey_h;
+    ctx.center_x = extent.center_x;
+    ctx.center_y = extent.center_y;
+
+    ctx.scale = get_recommended_scale(ctx.survey_w, ctx.survey_h, width_mm, height_mm);
+    std::cout << ctx.scale << '\n' << std::flush;
+
+    const plan_view view = view_at_scale(extent, ctx.scale, width_mm, height_mm);
+    ctx.xlim = view.xlim;
+    ctx.ylim = view.ylim;
+    ctx.fig_w_in = view.fig_w_in;
+    ctx.fig_h_in = view.fig_h_in;
+}
+
+}  // namespace korvu::plots
