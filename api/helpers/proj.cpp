@@ -21,6 +21,8 @@ detail::ContextPtr make_context() {
     if (!ctx) {
         throw ProjError("PROJ context could not be created");
     }
+    // Failures come back as exceptions; PROJ's own messages would go to stderr.
+    proj_log_level(ctx.get(), PJ_LOG_NONE);
     return ctx;
 }
 
