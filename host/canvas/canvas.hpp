@@ -45,7 +45,8 @@ struct Color {
     constexpr Color(double red, double green, double blue, double alpha = 1.0)
         : r(red), g(green), b(blue), a(alpha) {}
     Color(std::string_view text);  // NOLINT(google-explicit-constructor)
-    Color(const char* text) : Color(std::string_view(text)) {}  // NOLINT
+    Color(const char* text) : Color(std::string_view(text)) {}         // NOLINT
+    Color(const std::string& text) : Color(std::string_view(text)) {}  // NOLINT
 
     static constexpr Color none() { return {0.0, 0.0, 0.0, 0.0}; }
     bool visible() const noexcept { return a > 0.0; }
@@ -237,7 +238,10 @@ class Axes {
     bool axis_on() const noexcept { return axis_on_; }
 
     // Drawing. Each call records one item and returns nothing; a call on a
-    // closed figure throws CanvasError. Points outside the axes are kept.
+    // closed figure throws CanvasError, an unusable style (colour component or
+    // alpha outside 0..1, negative width, NaN z-order, text size not positive,
+    // text that is not UTF-8) InvalidValue. Points outside the axes are kept;
+    // points that are not finite are skipped when painting.
     void fill(std::vector<Point> ring, const FillStyle& style);
     void fill(std::vector<std::vector<Point>> rings, const FillStyle& style);
     void plot(std::vector<Point> points, const LineStyleSpec& style);

@@ -2,6 +2,8 @@
 #include <string>
 #include <utility>
 
+#include <glib.h>
+
 #include "host/canvas/canvas.hpp"
 #include "host/canvas/figure_state.hpp"
 #include "host/canvas/painter.hpp"
@@ -117,6 +119,9 @@ void Axes::text(Point at, std::string text, const TextStyle& style) {
     check_zorder(style.zorder);
     if (!(style.fontsize > 0.0) || !std::isfinite(style.fontsize)) {
         throw InvalidValue("fontsize must be a positive number of points");
+    }
+    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) == FALSE) {
+        throw InvalidValue("text is not valid UTF-8");
     }
     if (!std::isfinite(style.rotation)) {
         throw InvalidValue("rotation must be a finite number of degrees");

@@ -174,8 +174,11 @@ TEST(Axes, RefusesStylesThatCannotBeDrawn) {
     EXPECT_THROW(ax.plot({}, {.linewidth = -1}), korvu::host::InvalidValue);
     EXPECT_THROW(ax.text({0, 0}, "x", {.fontsize = 0}), korvu::host::InvalidValue);
     EXPECT_THROW(ax.text({0, 0}, "x", {.rotation = std::nan("")}), korvu::host::InvalidValue);
+    EXPECT_THROW(ax.text({0, 0}, "\xff\xfe", {}), korvu::host::InvalidValue);
     EXPECT_THROW(ax.marker({0, 0}, {.zorder = std::nan("")}), korvu::host::InvalidValue);
     EXPECT_TRUE(ax.items().empty());
+    ax.text({0, 0}, "612.5 m\u00b2", {});
+    EXPECT_EQ(ax.items().size(), 1u);
 }
 
 TEST(Figure, CloseReleasesItemsAndRefusesFurtherUse) {
