@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <boost/json/serialize.hpp>
+#include <boost/json/parse.hpp>
 
 #include "data_support.hpp"
 #include "host/core/registry.hpp"
@@ -72,9 +72,9 @@ TEST_F(RepositoryTest, GetByIdGivesTheRowWithValuesAsStored) {
     EXPECT_TRUE(plot->plan_layout_no.is_null());
     ASSERT_TRUE(plot->geometry);
     EXPECT_EQ(plot->geometry.type_name(), "Polygon");
-    EXPECT_EQ(
-        boost::json::serialize(plot->geometry.to_geojson()),
-        R"({"type":"Polygon","coordinates":[[[0E0,0E0],[2E1,0E0],[2E1,2E1],[0E0,2E1],[0E0,0E0]]]})");
+    EXPECT_EQ(plot->geometry.to_geojson(), boost::json::parse(R"({"type": "Polygon", "coordinates":
+                  [[[0.0, 0.0], [20.0, 0.0], [20.0, 20.0], [0.0, 20.0], [0.0, 0.0]]]})")
+                                               .as_object());
 
     EXPECT_FALSE(run(io, plots.get_by_id(123456789)));
     const auto shapeless = run(io, plots.get_by_id(9005));
