@@ -1,6 +1,9 @@
 // The PNG stream: signature, size, colour type, recorded resolution, opacity.
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "host/canvas/canvas.hpp"
 #include "tests/canvas/decoded_png.hpp"
 
@@ -44,6 +47,40 @@ TEST(SavePng, SavingTwiceGivesTheSameBytes) {
     auto& ax = fig.add_axes();
     ax.text({0.5, 0.5}, "A", {.ha = canvas::HAlign::center});
     EXPECT_EQ(fig.save_png(), fig.save_png());
+}
+
+// Drawings may run on worker threads: each figure is its own, so figures
+// painted at the same time give the same bytes as one painted alone.
+TEST(SavePng, FiguresOnSeveralThreadsDoNotDisturbEachOther) {
+    auto draw = [] {
+        canvas::Figure fig(3, 2, 150);
+        auto& ax = fig.add_axes();
+        ax.set_xlim(0, 300);
+        ax.set_ylim(0, 200);
+        ax.set_axis_off();
+        for (int i = 0; i < 12; ++i) {
+            ax.text({25.0 * i, 100}, "BC " + std::to_string(i),
+                    {.fontsize = 11,
+                     .weight = canvas::FontWeight::bold,
+                     .rotation = 30.0 * i,
+                     .rotation_mode = canvas::RotationMode::anchor});
+            ax.plot({{25.0 * i, 0}, {25.0 * i + 10, 200}},
+                    {.linewidth = 0.8, .linestyle = canvas::LineStyle::dashed});
+        }
+        return fig.save_png();
+    };
+    const auto alone = draw();
+    std::vector<std::vector<std::uint8_t>> results(4);
+    std::vector<std::thread> threads;
+    for (auto& result : results) {
+        threads.emplace_back([&result, &draw] { result = draw(); });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (const auto& result : results) {
+        EXPECT_EQ(result, alone);
+    }
 }
 
 TEST(SavePng, RecordsOtherResolutionsToo) {
