@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -278,7 +279,9 @@ class Axes {
 class Figure {
   public:
     // A figure of width_in by height_in inches at `dpi` dots per inch. Sizes
-    // and dpi must be positive and finite (InvalidArgument otherwise).
+    // and dpi must be positive and finite, and the image from 1 to 32767
+    // pixels a side (InvalidArgument otherwise). A moved-from Figure may only
+    // be destroyed or assigned to.
     Figure(double width_in, double height_in, double dpi = 100.0);
     ~Figure();
     Figure(Figure&&) noexcept;
@@ -299,13 +302,15 @@ class Figure {
     int height_px() const;
 
     // Paints the whole figure on an opaque white sheet (axes in the order
-    // added, each one's items in stable z-order, everything cut at the sheet's
+    // added, each one's items in stable z-order; fills, lines, markers and
+    // rectangles cut at their axes box, texts and arrows only at the sheet's
     // edge) and returns the PNG bytes: 8-bit RGB, the resolution recorded in
     // the file. Throws CanvasError when painting or encoding fails.
     std::vector<std::uint8_t> save_png() const;
 
-    // Releases the axes and their items. Idempotent; drawing on or saving a
-    // closed figure throws CanvasError.
+    // Releases everything drawn. The Axes objects stay, so references still
+    // held fail cleanly: drawing on, adding axes to or saving a closed figure
+    // throws CanvasError. Idempotent.
     void close() noexcept;
     bool closed() const noexcept;
 
