@@ -185,6 +185,30 @@ TEST_F(Sheet, AnchorRotationTurnsTheCentredTextAboutItsAnchor) {
     EXPECT_NEAR(box.cy(), 100, 3);
 }
 
+TEST_F(Sheet, StandardRotationAlignsTheTurnedBox) {
+    // Turned first, then its turned box put with its left and bottom on the anchor.
+    ax.text(
+        {100, 100}, "NNNN",
+        {.fontsize = 20, .ha = canvas::HAlign::left, .va = canvas::VAlign::bottom, .rotation = 90});
+    const auto box = render().dark_box();
+    ASSERT_FALSE(box.empty());
+    EXPECT_GT(box.maxy - box.miny, 2 * (box.maxx - box.minx));
+    EXPECT_GE(box.minx, 100);
+    EXPECT_LE(box.minx, 106);
+    EXPECT_LE(box.maxy, row(100));
+    EXPECT_GE(box.maxy, row(100) - 3);
+}
+
+TEST_F(Sheet, BaselineAlignmentLetsDescendersHangBelowTheAnchor) {
+    ax.text({40, 100}, "x", {.fontsize = 30});
+    ax.text({120, 100}, "g", {.fontsize = 30});
+    const auto image = render();
+    const auto x = image.dark_box(0, 0, 100, 200);
+    const auto g = image.dark_box(100, 0, 200, 200);
+    EXPECT_NEAR(x.maxy, row(100) - 1, 1.5);
+    EXPECT_GT(g.maxy, row(100) + 4);
+}
+
 TEST_F(Sheet, ShapesAreCutAtTheAxesButTextAndArrowsOnlyAtTheSheet) {
     canvas::Figure wide(2.0, 2.0, 100.0);
     auto& right = wide.add_axes({0.5, 0.0, 0.5, 1.0});
