@@ -218,6 +218,28 @@ asio::awaitable<std::shared_ptr<pg_result>> Connection::collect() {
     co_return last;
 }
 
+asio::awaitable<std::vector<std::shared_ptr<pg_result>>> Connection::collect_pipeline() {
+    std::vector<std::shared_ptr<pg_result>> results;
+    for (;;) {
+        while (PQisBusy(conn_.get()) == 1) {
+            co_await wait_readable();
+        }
+        PGresult* r = PQgetResult(conn_.get());
+        if (r == nullptr) {
+            continue;  // the end of one statement's results
+        }
+        if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
+            PQclear(r);
+            break;
+        }
+        results.emplace_back(r, PQclear);
+    }
+    if (PQexitPipelineMode(conn_.get()) != 1) {
+        fail("cannot leave pipeline mode: ");
+    }
+    co_return results;
+}
+
 asio::awaitable<void> Connection::cancel_and_drain(asio::any_io_executor cancel_ex) {
     // PQcancel blocks for a moment (a new connection to the server), so it runs
     // on the worker; the statement's own answer then arrives here.
@@ -229,28 +251,48 @@ asio::awaitable<void> Connection::cancel_and_drain(asio::any_io_executor cancel_
             co_return;
         },
         asio::use_awaitable);
-    co_await collect();
+    if (PQpipelineStatus(conn_.get()) != PQ_PIPELINE_OFF) {
+        co_await collect_pipeline();
+    } else {
+        co_await collect();
+    }
 }
 
-asio::awaitable<std::shared_ptr<pg_result>> Connection::exec(const std::string& sql,
-                                                             const EncodedParams& params,
-                                                             ResultFormat format,
-                                                             asio::any_io_executor cancel_ex,
-                                                             std::chrono::milliseconds grace) {
+asio::awaitable<std::shared_ptr<pg_result>> Connection::exec(
+    const std::string& sql, const EncodedParams& params, ResultFormat format,
+    asio::any_io_executor cancel_ex, std::chrono::milliseconds grace, bool begin_first) {
     if (!usable()) {
         fail("connection is not usable: ");
+    }
+    if (begin_first) {
+        if (PQenterPipelineMode(conn_.get()) != 1 ||
+            PQsendQueryParams(conn_.get(), "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) !=
+                1) {
+            fail("");
+        }
     }
     const int sent = PQsendQueryParams(
         conn_.get(), sql.c_str(), params.size(), params.types.data(), params.values.data(),
         params.lengths.data(), params.formats.data(), format == ResultFormat::binary ? 1 : 0);
-    if (sent == 0) {
+    if (sent == 0 || (begin_first && PQpipelineSync(conn_.get()) != 1)) {
         fail("");
     }
     bool cancelled = false;
     std::shared_ptr<pg_result> result;
     try {
         co_await flush();
-        result = co_await collect();
+        if (begin_first) {
+            for (auto& r : co_await collect_pipeline()) {
+                result = std::move(r);
+                const auto status = PQresultStatus(result.get());
+                if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK &&
+                    status != PGRES_EMPTY_QUERY) {
+                    break;  // the first failure explains the rest
+                }
+            }
+        } else {
+            result = co_await collect();
+        }
     } catch (const boost::system::system_error& e) {
         if (e.code() != asio::error::operation_aborted) {
             broken_ = true;

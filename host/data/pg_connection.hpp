@@ -39,6 +39,8 @@ class Connection {
     Connection& operator=(const Connection&) = delete;
 
     // Runs one statement and returns its result (which may be an error result).
+    // With `begin_first`, BEGIN goes ahead of it in the same round trip
+    // (pipeline mode); a failed BEGIN's result is returned instead.
     // Throws DatabaseError when the connection fails. On cancellation the
     // statement is cancelled on the server (PQcancel on `cancel_ex`) and its
     // answer awaited for at most `grace`; then the cancellation is rethrown as
@@ -48,7 +50,8 @@ class Connection {
                                                             const EncodedParams& params,
                                                             ResultFormat format,
                                                             boost::asio::any_io_executor cancel_ex,
-                                                            std::chrono::milliseconds grace);
+                                                            std::chrono::milliseconds grace,
+                                                            bool begin_first = false);
 
     bool usable() const noexcept;
     PGTransactionStatusType transaction_status() const noexcept;
@@ -67,6 +70,8 @@ class Connection {
     boost::asio::awaitable<void> flush();
     boost::asio::awaitable<void> wait_readable();
     boost::asio::awaitable<std::shared_ptr<pg_result>> collect();
+    // Results of a pipeline up to its sync point, in order.
+    boost::asio::awaitable<std::vector<std::shared_ptr<pg_result>>> collect_pipeline();
     boost::asio::awaitable<void> cancel_and_drain(boost::asio::any_io_executor cancel_ex);
     [[noreturn]] void fail(const std::string& what);
 

@@ -82,12 +82,10 @@ asio::awaitable<Result> Session::execute(std::string sql, Params params, ResultF
     std::shared_ptr<pg_result> res;
     std::exception_ptr failure;
     try {
-        if (conn_->transaction_status() == PQTRANS_IDLE) {
-            check(co_await conn_->exec("BEGIN", no_params, ResultFormat::text,
-                                       pool_->cancel_executor(), pool_->settings().cancel_grace));
-        }
+        // BEGIN travels with the first statement: one round trip for both.
+        const bool begin = conn_->transaction_status() == PQTRANS_IDLE;
         res = co_await conn_->exec(parsed.sql, encoded, format, pool_->cancel_executor(),
-                                   pool_->settings().cancel_grace);
+                                   pool_->settings().cancel_grace, begin);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -172,37 +172,46 @@ TEST_F(SessionTest, CommitOfAFailedTransactionIsAnErrorNotASilentRollback) {
 }
 
 TEST_F(SessionTest, TimeLimitedWaitCancelsTheStatementAndTheConnectionServesTheNext) {
-    auto pool = make_pool(1);
-    auto db = pool->session();
-    run(io, db->execute("SELECT 1"));
-    const int pid = db->backend_pid();
-    ASSERT_NE(pid, 0);
+    // The statement that times out may be the transaction's first (sent with
+    // its BEGIN) or a later one.
+    for (const bool first_statement : {true, false}) {
+        SCOPED_TRACE(first_statement ? "first statement" : "later statement");
+        auto pool = make_pool(1);
+        auto warm = pool->session();
+        const int pid = static_cast<int>(
+            *run(io, warm->execute("SELECT pg_backend_pid()")).row(0).as_int64("pg_backend_pid"));
+        run(io, warm->close());
 
-    const auto start = std::chrono::steady_clock::now();
-    try {
-        run(io, with_timeout(db->execute("SELECT pg_sleep(10)"), 500ms));
-        FAIL() << "expected a time-out";
-    } catch (const TimeoutError& e) {
-        EXPECT_STREQ(e.what(), "");
-    }
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(elapsed, 450ms);
-    EXPECT_LT(elapsed, 1500ms) << "the wait must end near its limit";
+        auto db = pool->session();
+        if (!first_statement) {
+            run(io, db->execute("SELECT 1"));
+        }
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            run(io, with_timeout(db->execute("SELECT pg_sleep(10)"), 500ms));
+            FAIL() << "expected a time-out";
+        } catch (const TimeoutError& e) {
+            EXPECT_STREQ(e.what(), "");
+        }
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(elapsed, 450ms);
+        EXPECT_LT(elapsed, 1500ms) << "the wait must end near its limit";
 
-    run(io, db->rollback());
-    const Result r = run(io, db->execute("SELECT pg_backend_pid() AS pid"));
-    EXPECT_EQ(r.row(0).as_int64("pid"), pid) << "the same pooled connection serves on";
-    run(io, db->close());
-    EXPECT_EQ(pool->size(), 1u);
+        run(io, db->rollback());
+        const Result r = run(io, db->execute("SELECT pg_backend_pid() AS pid"));
+        EXPECT_EQ(r.row(0).as_int64("pid"), pid) << "the same pooled connection serves on";
+        run(io, db->close());
+        EXPECT_EQ(pool->size(), 1u);
 
-    // Nothing keeps sleeping on the server.
-    auto check = pool->session();
-    const Result active =
-        run(io, check->execute(
+        // Nothing keeps sleeping on the server.
+        auto check = pool->session();
+        const Result active = run(
+            io, check->execute(
                     "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query = :q",
                     {{"q", "SELECT pg_sleep(10)"}}));
-    EXPECT_EQ(active.scalar(), "0");
-    run(io, check->close());
+        EXPECT_EQ(active.scalar(), "0");
+        run(io, check->close());
+    }
 }
 
 TEST_F(SessionTest, AMissingParameterIsRefusedBeforeTouchingTheServer) {
