@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include <boost/json.hpp>
+
+#include "api/helpers/plan_stages.hpp"
+#include "host/core/errors.hpp"
+#include "host/core/logger.hpp"
+#include "tests/plots/plan_stage_fixture.hpp"
+
+namespace korvu::plots {
+namespace {
+namespace json = boost::json;
+
+class ExtentAndScale : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        host::basic_config(host::LogLevel::info);
+        testing::load_plan_module();
+    }
+
+    // Runs the stage for a target given as WKT; returns what it printed.
+    std::string run(const char* wkt, const json::value& box = nullptr,
+                    const json::value& width = 190, const json::value& height = 160) {
+        ctx = plan_context{};
+        ctx.target_geom = geos::from_wkt(wkt);
+        ::testing::internal::CaptureStdout();
+        try {
+            fix_extent_and_scale(ctx, box, width, height);
+        } catch (...) {
+            ::testing::internal::GetCapturedStdout();
+            throw;
+        }
+        return ::testing::internal::GetCapturedStdout();
+    }
+
+    plan_context ctx;
+};
+
+constexpr const char* plot_40_by_25 =
+    "POLYGON((1000 2000, 1040 2000, 1040 2025, 1000 2025, 1000 2000))";
+
+TEST_F(ExtentAndScale, TargetWithMarginAroundItsCentroid) {
+    EXPECT_EQ(run(plot_40_by_25), "500\n");
+    EXPECT_EQ(ctx.scale, 500);
+    EXPECT_DOUBLE_EQ(ctx.survey_w, 70);
+    EXPECT_DOUBLE_EQ(ctx.survey_h, 55);
+    EXPECT_EQ(ctx.xlim, (std::pair<double, double>{1020 - 47.5, 1020 + 47.5}));
+    EXPECT_EQ(ctx.ylim, (std::pair<double, double>{2012.5 - 40, 2012.5 + 40}));
+    EXPECT_NEAR(ctx.fig_w_in, 7.4803, 1e-4);
+    EXPECT_NEAR(ctx.fig_h_in, 6.2992, 1e-4);
+    EXPECT_FALSE(ctx.has_bounding_box);
+}
+
+TEST_F(ExtentAndScale, CentroidNotTheMiddleOfTheBounds) {
+    run("POLYGON((0 0, 60 0, 0 30, 0 0))");
+    EXPECT_DOUBLE_EQ((ctx.xlim.first + ctx.xlim.second) / 2, 20);
+    EXPECT_DOUBLE_EQ((ctx.ylim.first + ctx.ylim.second) / 2, 10);
+}
+
+TEST_F(ExtentAndScale, PointLikeAndHugeTargets) {
+    EXPECT_EQ(run("POLYGON((5 5, 5 5, 5 5, 5 5))"), "250\n");
+    EXPECT_DOUBLE_EQ(ctx.xlim.second - ctx.xlim.first, 47.5);
+    EXPECT_DOUBLE_EQ(ctx.ylim.second - ctx.ylim.first, 40.0);
+    // 5 km across needs 1:27014 or so: rounded up to 1:28000, no standard scale.
+    EXPECT_EQ(run("POLYGON((0 0, 5000 0, 5000 100, 0 0))"), "28000\n");
+    EXPECT_DOUBLE_EQ(ctx.xlim.second - ctx.xlim.first, 5320);
+}
+
+TEST_F(ExtentAndScale, BoxInPlottingCoordinates) {
+    host::LogCapture logs;
+    EXPECT_EQ(run(plot_40_by_25, json::array{200, 100, 500, 300}), "2000\n");
+    EXPECT_TRUE(logs.messages(host::LogLevel::info).empty());
+    EXPECT_TRUE(ctx.has_bounding_box);
+    EXPECT_EQ(ctx.xlim, (std::pair<double, double>{160, 540}));
+    EXPECT_EQ(ctx.ylim, (std::pair<double, double>{40, 360}));
+}
+
+TEST_F(ExtentAndScale, BoxInDegreesIsConverted) {
+    host::LogCapture logs;
+    EXPECT_EQ(run(plot_40_by_25, json::array{3.0, 6.0, 3.01, 6.01}), "7500\n");
+    EXPECT_EQ(logs.messages(host::LogLevel::info),
+              std::vector<std::string>{
+                  "Transforming bounding box from WGS84 to WGS 84 / Pseudo-Mercator"});
+    // Spherical Web Mercator of each corner, then the middle and the extent.
+    const auto mx = [](double lon) { return 6378137.0 * lon * std::numbers::pi / 180; };
+    const auto my = [](double lat) {
+        return 6378137.0 * std::log(std::tan(std::numbers::pi / 4 + lat * std::numbers::pi / 360));
+    };
+    EXPECT_NEAR(ctx.center_x, (mx(3.0) + mx(3.01)) / 2, 1e-3);
+    EXPECT_NEAR(ctx.center_y, (my(6.0) + my(6.01)) / 2, 1e-3);
+    EXPECT_NEAR(ctx.survey_w, mx(3.01) - mx(3.0), 1e-3);
+    EXPECT_NEAR(ctx.survey_h, my(6.01) - my(6.0), 1e-3);
+}
+
+TEST_F(ExtentAndScale, InvertedOrFlatBoxesGetOneToThousand) {
+    for (const auto& box : {json::array{500, 300, 200, 100}, json::array{200, 100, 200, 300}}) {
+        EXPECT_EQ(run(plot_40_by_25, box), "1000\n");
+        EXPECT_DOUBLE_EQ(ctx.xlim.second - ctx.xlim.first, 190);
+        EXPECT_DOUBLE_EQ((ctx.xlim.first + ctx.xlim.second) / 2,
+                         (box[0].to_number<double>() + box[2].to_number<double>()) / 2);
+    }
+}
+
+TEST_F(ExtentAndScale, EmptyBoxMeansNoBoxAndBadInputFailsSilently) {
+    EXPECT_EQ(run(plot_40_by_25, json::array{}), "500\n");
+    EXPECT_FALSE(ctx.has_bounding_box);
+    EXPECT_THROW(run(plot_40_by_25, json::array{1, 2, 3, 4, 5}), host::InvalidArgument);
+    EXPECT_THROW(run("POLYGON EMPTY"), host::InvalidArgument);
+    EXPECT_THROW(run(plot_40_by_25, nullptr, "190"), host::InvalidArgument);
+}
+
+}  // namespace
+}  // namespace korvu::plots
