@@ -41,6 +41,14 @@ std::string real_param(double v) {
     return std::string(buf, res.ptr);
 }
 
+// A coroutine function rather than a capturing lambda: its argument lives in
+// the coroutine frame, whatever happens to the caller's objects.
+asio::awaitable<void> send_cancel(std::shared_ptr<PGcancel> cancel) {
+    char error[256];
+    PQcancel(cancel.get(), error, sizeof error);
+    co_return;
+}
+
 }  // namespace
 
 EncodedParams encode_params(const std::vector<std::string>& names, const Params& params) {
@@ -243,14 +251,7 @@ asio::awaitable<std::vector<std::shared_ptr<pg_result>>> Connection::collect_pip
 asio::awaitable<void> Connection::cancel_and_drain(asio::any_io_executor cancel_ex) {
     // PQcancel blocks for a moment (a new connection to the server), so it runs
     // on the worker; the statement's own answer then arrives here.
-    co_await asio::co_spawn(
-        cancel_ex,
-        [cancel = cancel_]() -> asio::awaitable<void> {
-            char error[256];
-            PQcancel(cancel.get(), error, sizeof error);
-            co_return;
-        },
-        asio::use_awaitable);
+    co_await asio::co_spawn(cancel_ex, send_cancel(cancel_), asio::use_awaitable);
     if (PQpipelineStatus(conn_.get()) != PQ_PIPELINE_OFF) {
         co_await collect_pipeline();
     } else {
