@@ -141,7 +141,10 @@ asio::awaitable<std::string> DevtoolsBrowser::print(const std::string& html) {
                               {"marginBottom", 0},
                               {"marginLeft", 0},
                               {"marginRight", 0},
-                              {"transferMode", "ReturnAsBase64"}};
+                              {"transferMode", "ReturnAsBase64"},
+                              // Tagging costs up to a few hundred ms per plan and
+                              // serves nothing here.
+                              {"generateTaggedPDF", false}};
     auto printed = co_await call("Page.printToPDF", std::move(print_params));
     const auto* data = printed.if_contains("data");
     if (data == nullptr || !data->is_string()) {

@@ -121,16 +121,23 @@ asio::awaitable<std::string> print_document(std::shared_ptr<pdf::RendererState> 
             state->browser = co_await pdf::DevtoolsBrowser::launch(state->options.browser);
         }
         co_return co_await state->browser->print(document);
-    } catch (const Error& e) {
+    } catch (const std::exception& e) {
         failure = e.what();
     }
+    // Whatever failed, the kept-alive browser is in an unknown state.
     state->browser.reset();
     if (co_await cancelled()) {
         throw Error("PDF rendering cancelled");
     }
     state->log.warning("PDF browser failed (" + failure +
                        "); printing the document with a one-shot run");
-    co_return co_await pdf::print_one_shot(state->options.browser, document);
+    std::string fallback_failure;
+    try {
+        co_return co_await pdf::print_one_shot(state->options.browser, document);
+    } catch (const std::exception& e) {
+        fallback_failure = e.what();
+    }
+    throw Error("PDF rendering failed: " + failure + "; one-shot run: " + fallback_failure);
 }
 
 }  // namespace
