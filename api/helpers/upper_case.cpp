@@ -1,6 +1,7 @@
 #include "api/helpers/upper_case.hpp"
 
 #include <locale>
+#include <stdexcept>
 
 #include "host/core/errors.hpp"
 
@@ -62,11 +63,20 @@ void encode(char32_t cp, std::string& out) {
     }
 }
 
+// The C library's Unicode locale as an object of our own, so the process's
+// global locale is left alone; ASCII rules where the locale is not installed.
+std::locale unicode_locale() {
+    try {
+        return std::locale("C.UTF-8");
+    } catch (const std::runtime_error&) {
+        return std::locale::classic();
+    }
+}
+
 }  // namespace
 
 std::string upper_case(std::string_view text) {
-    // A locale object of our own: the process's global locale is left alone.
-    static const std::locale unicode("C.UTF-8");
+    static const std::locale unicode = unicode_locale();
     const auto& ctype = std::use_facet<std::ctype<wchar_t>>(unicode);
     std::string out;
     out.reserve(text.size());
