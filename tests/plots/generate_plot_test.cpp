@@ -206,5 +206,21 @@ TEST_F(GeneratePlot, FailuresAfterTheSheetExistsReachTheCaller) {
     ::testing::internal::GetCapturedStdout();
 }
 
+TEST_F(GeneratePlot, BeaconsWithoutBearingsOrDistancesStillDraw) {
+    json::array parcels = demo_parcels();
+    for (auto& beacon : parcels[1].at("boundary").as_array()) {
+        auto& record = beacon.as_object();
+        record.erase("bearing_deg_to_next");
+        record.erase("bearing_min_to_next");
+        record.erase("distance_to_next");
+    }
+    ::testing::internal::CaptureStdout();
+    const auto out = generate_plot(parcels, 42, demo_roads(), "id");
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.schedule, json::parse(R"([{"from": "PB 1004", "to": "PB 1005",
+        "bearing": " ", "distance": "0.00"}])"));
+    EXPECT_FALSE(out.image64.empty());
+}
+
 }  // namespace
 }  // namespace korvu::plots
