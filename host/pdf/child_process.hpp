@@ -64,8 +64,10 @@ class ChildProcess {
     UniqueFd exit_notifier() const;
 
     // Asks the process group to stop (SIGTERM), kills it (SIGKILL) after
-    // `grace`, and reaps the child. Safe to call more than once.
-    void terminate(std::chrono::milliseconds grace = std::chrono::milliseconds(500)) noexcept;
+    // `grace`, and reaps the child. The default kills at once: the reap then
+    // takes milliseconds, short enough for an event loop thread. Safe to call
+    // more than once.
+    void terminate(std::chrono::milliseconds grace = std::chrono::milliseconds(0)) noexcept;
 
   private:
     explicit ChildProcess(pid_t pid) noexcept : pid_(pid) {}

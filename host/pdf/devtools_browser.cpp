@@ -77,7 +77,8 @@ DevtoolsBrowser::DevtoolsBrowser(asio::any_io_executor executor, TempDir profile
 DevtoolsBrowser::~DevtoolsBrowser() {
     boost::system::error_code ignored;
     pipe_.close(ignored);
-    process_.terminate(std::chrono::milliseconds(300));
+    // Nothing of a print profile is worth a graceful shutdown.
+    process_.terminate();
 }
 
 asio::awaitable<std::unique_ptr<DevtoolsBrowser>> DevtoolsBrowser::launch(
