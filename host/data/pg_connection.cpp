@@ -1,5 +1,6 @@
 #include "host/data/pg_connection.hpp"
 
+#include <poll.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -170,6 +171,20 @@ asio::awaitable<std::unique_ptr<Connection>> Connection::open(asio::any_io_execu
 
 bool Connection::usable() const noexcept {
     return !broken_ && conn_ && PQstatus(conn_.get()) == CONNECTION_OK;
+}
+
+bool Connection::still_alive() {
+    if (!usable()) {
+        return false;
+    }
+    pollfd pfd{PQsocket(conn_.get()), POLLIN, 0};
+    if (::poll(&pfd, 1, 0) != 0) {
+        // An idle server sends nothing (this system never LISTENs) unless it is
+        // going away: a termination notice, then the end of the stream.
+        broken_ = true;
+        return false;
+    }
+    return true;
 }
 
 PGTransactionStatusType Connection::transaction_status() const noexcept {

@@ -54,6 +54,9 @@ class Connection {
                                                             bool begin_first = false);
 
     bool usable() const noexcept;
+    // For a connection that sat idle: false when the server has sent anything
+    // meanwhile (it only does so when closing the connection). Does not block.
+    bool still_alive();
     PGTransactionStatusType transaction_status() const noexcept;
     int backend_pid() const noexcept;
 

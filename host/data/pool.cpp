@@ -56,10 +56,13 @@ struct Pool::State {
 
     asio::awaitable<std::unique_ptr<Connection>> acquire() {
         for (;;) {
-            if (!idle.empty()) {
+            while (!idle.empty()) {
                 auto conn = std::move(idle.back());
                 idle.pop_back();
-                co_return conn;
+                if (conn->still_alive()) {
+                    co_return conn;
+                }
+                --open;  // closed by the server meanwhile (a restart, a terminated backend)
             }
             if (open < settings.max_size) {
                 ++open;

@@ -2,6 +2,7 @@
 
 #include <hiredis/hiredis.h>
 
+#include <poll.h>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
@@ -109,6 +110,12 @@ struct RedisConn : std::enable_shared_from_this<RedisConn> {
         });
     }
     void disarm() { deadline.cancel(); }
+
+    // An idle connection has nothing to read unless the server closed it.
+    bool still_alive() {
+        pollfd pfd{socket.native_handle(), POLLIN, 0};
+        return socket.is_open() && ::poll(&pfd, 1, 0) == 0;
+    }
 
     void close() noexcept {
         boost::system::error_code ignored;
@@ -285,10 +292,14 @@ struct RedisClient::State {
     // open, or else the next one given back.
     asio::awaitable<std::shared_ptr<RedisConn>> acquire() {
         for (;;) {
-            if (!idle.empty()) {
+            while (!idle.empty()) {
                 auto conn = std::move(idle.back());
                 idle.pop_back();
-                co_return conn;
+                if (conn->still_alive()) {
+                    co_return conn;
+                }
+                conn->close();
+                --open;  // closed by the server meanwhile (a restart, CLIENT KILL, idle time-out)
             }
             if (open < settings.max_connections) {
                 ++open;

@@ -3,6 +3,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <thread>
 
 #include "data_support.hpp"
 #include "host/core/registry.hpp"
@@ -286,6 +287,49 @@ TEST(Pool, StartsWithoutAServerAndFailsStatementsWithADatabaseError) {
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_EQ(pool->size(), 0u);
+    run(io, db->close());
+}
+
+}  // namespace
+}  // namespace korvu::host
+
+namespace korvu::host {
+namespace {
+
+TEST(PoolRecovery, AConnectionTheServerClosedWhileIdleIsReplaced) {
+    asio::io_context io;
+    PoolSettings settings;
+    settings.conninfo = testing::test_conninfo();
+    settings.max_size = 1;
+    auto pool = Pool::create(io.get_executor(), settings);
+    auto db = pool->session();
+    const auto old_pid =
+        run(io, db->execute("SELECT pg_backend_pid() AS pid")).row(0).as_int64("pid");
+    run(io, db->close());
+    testing::admin_exec("SELECT pg_terminate_backend(" + std::to_string(*old_pid) + ")");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    auto next = pool->session();
+    const auto new_pid =
+        run(io, next->execute("SELECT pg_backend_pid() AS pid")).row(0).as_int64("pid");
+    EXPECT_NE(new_pid, old_pid);
+    run(io, next->close());
+    EXPECT_EQ(pool->size(), 1u);
+}
+
+TEST(PoolRecovery, AConnectionLostMidStatementFailsThatStatementOnly) {
+    asio::io_context io;
+    PoolSettings settings;
+    settings.conninfo = testing::test_conninfo();
+    settings.max_size = 1;
+    auto pool = Pool::create(io.get_executor(), settings);
+    auto db = pool->session();
+    const auto pid = run(io, db->execute("SELECT pg_backend_pid() AS pid")).row(0).as_int64("pid");
+    // The backend ends itself while it answers.
+    EXPECT_THROW(run(io, db->execute("SELECT pg_terminate_backend(:pid)", {{"pid", *pid}})),
+                 DatabaseError);
+    EXPECT_EQ(pool->size(), 0u) << "the lost connection is dropped";
+    EXPECT_EQ(run(io, db->execute("SELECT 3")).scalar(), "3") << "the session carries on";
     run(io, db->close());
 }
 

@@ -202,5 +202,16 @@ TEST_F(RedisTest, AuthenticationRefusalCarriesRedisMessage) {
     EXPECT_EQ(c->open_connections(), 0u);
 }
 
+TEST_F(RedisTest, AConnectionTheServerClosedWhileIdleIsReplaced) {
+    auto c = client();
+    const auto id = run(io, c->command({"CLIENT", "ID"})).integer;
+    auto admin = client();
+    run(io, admin->command({"CLIENT", "KILL", "ID", std::to_string(id)}));
+    std::this_thread::sleep_for(50ms);
+    run(io, c->set(key("after-kill"), "v"));
+    EXPECT_EQ(run(io, c->get(key("after-kill"))), "v");
+    EXPECT_EQ(c->open_connections(), 1u);
+}
+
 }  // namespace
 }  // namespace korvu::host
