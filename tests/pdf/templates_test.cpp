@@ -17,6 +17,7 @@
 #include <string>
 
 #include "host/pdf/pdf_renderer.hpp"
+#include "tests/pdf/sample_png.hpp"
 
 namespace {
 
@@ -52,88 +53,6 @@ TEST(Templates, DeedPlanUsesExactlyItsPlaceholders) {
 TEST(Templates, SitePlanUsesExactlyItsPlaceholders) {
     // The site plan fills only these; any other would print as raw braces.
     EXPECT_EQ(placeholders_in(read_template("siteplan.html")), site_placeholders);
-}
-
-// A 1-bit grey PNG (white, black border) with stored deflate blocks: enough
-// to check the size the plan image is printed at.
-std::string png_image(std::uint32_t width, std::uint32_t height) {
-    auto crc32 = [](const std::string& data) {
-        std::uint32_t crc = 0xFFFFFFFFu;
-        for (unsigned char c : data) {
-            crc ^= c;
-            for (int k = 0; k < 8; ++k) {
-                crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-            }
-        }
-        return ~crc;
-    };
-    auto be32 = [](std::uint32_t v) {
-        std::string s(4, '\0');
-        for (int i = 0; i < 4; ++i) {
-            s[static_cast<std::size_t>(i)] = static_cast<char>((v >> (24 - 8 * i)) & 0xFFu);
-        }
-        return s;
-    };
-    auto chunk = [&](const std::string& type, const std::string& data) {
-        return be32(static_cast<std::uint32_t>(data.size())) + type + data +
-               be32(crc32(type + data));
-    };
-    const std::uint32_t row_bytes = (width + 7) / 8;
-    std::string raw;
-    for (std::uint32_t y = 0; y < height; ++y) {
-        std::string row(row_bytes, static_cast<char>(0xFF));
-        if (y < 8 || y + 8 >= height) {
-            row.assign(row_bytes, '\0');
-        }
-        row.front() = static_cast<char>(0x00);
-        row.back() = static_cast<char>(0x00);
-        raw += '\0' + row;
-    }
-    std::string zlib("\x78\x01", 2);
-    std::uint32_t a = 1, b = 0;
-    for (unsigned char c : raw) {
-        a = (a + c) % 65521;
-        b = (b + a) % 65521;
-    }
-    for (std::size_t pos = 0; pos < raw.size(); pos += 65535) {
-        const std::size_t n = std::min<std::size_t>(65535, raw.size() - pos);
-        zlib += static_cast<char>(pos + n == raw.size() ? 1 : 0);
-        zlib += static_cast<char>(n & 0xFF);
-        zlib += static_cast<char>(n >> 8);
-        zlib += static_cast<char>(~n & 0xFF);
-        zlib += static_cast<char>((~n >> 8) & 0xFF);
-        zlib.append(raw, pos, n);
-    }
-    zlib += be32((b << 16) | a);
-    std::string header = be32(width) + be32(height) + std::string("\x01\x00\x00\x00\x00", 5);
-    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", zlib) +
-           chunk("IEND", "");
-}
-
-std::string base64(const std::string& data) {
-    static constexpr char alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < data.size(); i += 3) {
-        std::uint32_t v = (static_cast<unsigned char>(data[i]) << 16) |
-                          (static_cast<unsigned char>(data[i + 1]) << 8) |
-                          static_cast<unsigned char>(data[i + 2]);
-        for (int k = 18; k >= 0; k -= 6) {
-            out += alphabet[(v >> k) & 63];
-        }
-    }
-    if (i < data.size()) {
-        std::uint32_t v = static_cast<unsigned char>(data[i]) << 16;
-        if (i + 1 < data.size()) {
-            v |= static_cast<unsigned char>(data[i + 1]) << 8;
-        }
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += i + 1 < data.size() ? alphabet[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
 }
 
 std::string run(const std::string& command) {
@@ -198,7 +117,7 @@ Printed print(const std::string& template_name, const std::map<std::string, std:
 }
 
 // 1496 x 1260 pixels over 190 x 160 mm is 200 pixels per inch.
-const std::string plan_image = base64(png_image(1496, 1260));
+const std::string plan_image = sample_png::base64(sample_png::framed_png(1496, 1260));
 
 std::map<std::string, std::string> common_values(int schedule_rows) {
     return {{"image", plan_image},
