@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 
+#include "api/routers/tile_checks.hpp"
+
 namespace korvu::tessera {
 
 namespace {
@@ -59,6 +61,14 @@ std::string bbox_tile_sql(std::string_view layer_name, const LayerConfig& layer,
     sql += "    WHERE mvt_data.mvt_geom IS NOT NULL\n";
     sql += "    ";
     return sql;
+}
+
+bool bbox_tile_simplified(std::int64_t srid, double minx, double miny, double maxx, double maxy,
+                          bool simplify) {
+    constexpr double simplify_above_area = 0.01;
+    const double bbox_area =
+        srid == 4326 ? calculate_bbox_area_degrees(minx, miny, maxx, maxy) : simplify_above_area;
+    return simplify && bbox_area > simplify_above_area;
 }
 
 std::string whole_metres(double value) {

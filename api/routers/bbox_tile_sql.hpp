@@ -19,6 +19,13 @@ extern const std::string_view bbox_transform_sql;
 // Only catalogue identifiers and the catalogue key `layer_name` reach the text.
 std::string bbox_tile_sql(std::string_view layer_name, const LayerConfig& layer, bool simplified);
 
+// Whether the tile statement simplifies: only when the client allows it and the
+// box is in EPSG:4326 with an area above 0.01 square degrees (a box in
+// EPSG:3857 counts as exactly 0.01, so it never is). The product is compared as
+// computed, with no tolerance.
+bool bbox_tile_simplified(std::int64_t srid, double minx, double miny, double maxx, double maxy,
+                          bool simplify);
+
 // A coordinate in whole metres for the cache key: nearest integer, ties to
 // even, every digit written out, a "-" kept on a negative value that rounds
 // to zero (-0.3 gives "-0").

@@ -6,6 +6,7 @@
 #include <boost/json.hpp>
 
 #include "api/routers/layer_catalogue.hpp"
+#include "api/routers/tessera_module.hpp"
 
 namespace korvu::tessera {
 namespace json = boost::json;
@@ -45,6 +46,12 @@ json::object layers_data() {
         {"detail_zoom_12_20", "Use 'beacons' layer"},
     };
     return data;
+}
+
+boost::asio::awaitable<host::Response> get_available_layers(const Tessera& module) {
+    host::ApiResponseArgs args;
+    args.data = layers_data();
+    co_return module.api_router_response(module.api_response(std::move(args)));
 }
 
 }  // namespace korvu::tessera

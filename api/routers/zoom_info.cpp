@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 
 #include "api/routers/layer_catalogue.hpp"
+#include "api/routers/tessera_module.hpp"
 #include "host/core/errors.hpp"
 
 namespace korvu::tessera {
@@ -54,6 +55,13 @@ json::object zoom_info_data(std::string_view layer_name) {
         {"precise_view", "Use 'beacons' for zoom 12+"},
     };
     return data;
+}
+
+boost::asio::awaitable<host::Response> get_layer_zoom_info(const Tessera& module,
+                                                           std::string layer_name) {
+    host::ApiResponseArgs args;
+    args.data = zoom_info_data(layer_name);
+    co_return module.api_router_response(module.api_response(std::move(args)));
 }
 
 }  // namespace korvu::tessera

@@ -4,7 +4,12 @@
 // alone: no database, cache or log access.
 #include <string_view>
 
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
+
+#include "host/http/response.hpp"
 
 namespace korvu::tessera {
 
@@ -16,5 +21,11 @@ std::string_view simplification_grade(int tolerance);
 // "20") and "recommendations". Throws host::HttpError 404 for a name that is
 // not a catalogue key.
 boost::json::object zoom_info_data(std::string_view layer_name);
+
+struct Tessera;
+
+// The route's handler: zoom_info_data through the response envelope.
+boost::asio::awaitable<host::Response> get_layer_zoom_info(const Tessera& module,
+                                                           std::string layer_name);
 
 }  // namespace korvu::tessera

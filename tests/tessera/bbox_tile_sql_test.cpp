@@ -41,6 +41,29 @@ TEST(BboxCacheKey, FieldsInOrder) {
     EXPECT_EQ(bbox_cache_key("lgas", -1.5, 2.5, 3.5, 4.49, -7, true), "bbox:lgas:-2:2:4:4:-7:True");
 }
 
+TEST(BboxTileSql, SimplifiedOnlyAboveAHundredthOfASquareDegree) {
+    struct Case {
+        std::int64_t srid;
+        double minx, miny, maxx, maxy;
+        bool simplify;
+        bool expected;
+    };
+    const Case cases[] = {
+        {4326, 0, 0, 0.2, 0.05, true, true},  // 0.010000000000000002 in double precision
+        {4326, 0, 0, 0.01, 1, true, false},   // exactly 0.01
+        {4326, 0, 0, 1, 1, true, true},
+        {4326, 1, 1, 0, 0, true, true},  // swapped corners count as positive
+        {4326, 0, 0, 1, 1, false, false},
+        {3857, 0, 0, 1e6, 1e6, true, false},
+        {3857, 0, 0, 1e6, 1e6, false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(bbox_tile_simplified(c.srid, c.minx, c.miny, c.maxx, c.maxy, c.simplify),
+                  c.expected)
+            << c.srid << " " << c.maxx << "x" << c.maxy << " " << c.simplify;
+    }
+}
+
 TEST(BboxTileSql, StatementTextLineByLine) {
     const LayerConfig* plots = layer_catalogue().find("plots");
     ASSERT_NE(plots, nullptr);

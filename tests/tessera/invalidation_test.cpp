@@ -1,0 +1,259 @@
+#include "api/routers/invalidation.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/this_coro.hpp>
+#include <boost/json.hpp>
+
+#include "host/core/errors.hpp"
+#include "host/core/logger.hpp"
+#include "host/core/runtime.hpp"
+#include "tests/tessera/handler_fixture.hpp"
+
+namespace korvu::tessera {
+namespace {
+namespace asio = boost::asio;
+namespace json = boost::json;
+using host::LogLevel;
+using test_support::run;
+
+class Invalidation : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        host::basic_config(LogLevel::info);
+        admin = test_support::admin_redis(io);
+        rate_key = "rate_limit:gis:" + test_support::process_tag();
+        // The entry families of the cache, as the tile routes store them.
+        keys = {
+            module.stored("plots:10:1:2"),   module.stored("plots:18:5:6"),
+            module.stored("plots:18:7:8"),   module.stored("plotsx:10:1:2"),
+            module.stored("beacons:14:1:2"), module.stored("bbox:plots:100:-0:200:300:15000:False"),
+            module.stored("centroid:plots"),
+        };
+        for (const auto& key : keys) {
+            run(io, admin->set(key, std::string("\x1a\x00\xff", 3) + key, 600));
+        }
+        run(io, admin->set(rate_key, "3", 600));
+    }
+
+    void TearDown() override {
+        for (const auto& key : keys) {
+            run(io, admin->del(key));
+        }
+        run(io, admin->del(rate_key));
+    }
+
+    bool exists(const std::string& key) { return run(io, admin->get(key)).has_value(); }
+
+    std::vector<std::string> remaining() {
+        std::vector<std::string> out;
+        for (const auto& key : keys) {
+            if (exists(key)) {
+                out.push_back(key.substr(module.options().cache_namespace.size() + 1));
+            }
+        }
+        return out;
+    }
+
+    asio::io_context io;
+    test_support::ModuleUnderTest module{io};
+    std::shared_ptr<host::RedisClient> admin;
+    std::vector<std::string> keys;
+    std::string rate_key;
+    host::LogCapture logs;
+};
+
+TEST_F(Invalidation, LayerTaskReachesOnlyThatLayersXyzTiles) {
+    const auto count =
+        run(io, _invalidate_layer_cache_task(*module->cache, module->logger, "plots"));
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(remaining(), (std::vector<std::string>{"plotsx:10:1:2", "beacons:14:1:2",
+                                                     "bbox:plots:100:-0:200:300:15000:False",
+                                                     "centroid:plots"}));
+    EXPECT_TRUE(exists(rate_key));
+    EXPECT_EQ(
+        logs.messages(LogLevel::info, "korvu.tessera"),
+        std::vector<std::string>{"Background task: Invalidated 3 cache entries for layer 'plots'"});
+    EXPECT_TRUE(logs.messages(LogLevel::error).empty());
+}
+
+TEST_F(Invalidation, LayerNameIsAGlobPieceAndEndsBeforeAColon) {
+    // "plot" stops at the colon: the keys of "plots" are not reached.
+    EXPECT_EQ(run(io, _invalidate_layer_cache_task(*module->cache, module->logger, "plot")), 0);
+    EXPECT_EQ(remaining().size(), keys.size());
+    // A star in the name keeps its glob meaning: every layer starting with p.
+    EXPECT_EQ(run(io, _invalidate_layer_cache_task(*module->cache, module->logger, "p*")), 4);
+    EXPECT_EQ(remaining(),
+              (std::vector<std::string>{"beacons:14:1:2", "bbox:plots:100:-0:200:300:15000:False",
+                                        "centroid:plots"}));
+    EXPECT_EQ(
+        logs.messages(LogLevel::info, "korvu.tessera"),
+        (std::vector<std::string>{"Background task: Invalidated 0 cache entries for layer 'plot'",
+                                  "Background task: Invalidated 4 cache entries for layer 'p*'"}));
+}
+
+TEST_F(Invalidation, AllTaskClearsTheNamespaceButNotRateLimitCounters) {
+    EXPECT_EQ(run(io, _invalidate_all_cache_task(*module->cache, module->logger)), 7);
+    EXPECT_TRUE(remaining().empty());
+    EXPECT_TRUE(exists(rate_key));
+    EXPECT_EQ(
+        logs.messages(LogLevel::info, "korvu.tessera"),
+        std::vector<std::string>{"Background task: Invalidated ALL cache entries: 7 keys deleted"});
+    // Nothing left: the count is 0 and the line is still written.
+    logs.clear();
+    EXPECT_EQ(run(io, _invalidate_all_cache_task(*module->cache, module->logger)), 0);
+    EXPECT_EQ(
+        logs.messages(LogLevel::info, "korvu.tessera"),
+        std::vector<std::string>{"Background task: Invalidated ALL cache entries: 0 keys deleted"});
+}
+
+TEST_F(Invalidation, PatternTaskMatchesRelativeToTheNamespace) {
+    struct Case {
+        std::string pattern;
+        std::int64_t count;
+    };
+    const Case cases[] = {
+        {"plots:18:*", 2},
+        // Already carrying the namespace: it is put in front once more and matches nothing.
+        {module.options().cache_namespace + ":plots:*", 0},
+        // The empty pattern reaches only a key that is the namespace and a colon.
+        {"", 0},
+        {"bbox:*", 1},
+        {"centroid:plot?", 1},
+    };
+    for (const auto& c : cases) {
+        logs.clear();
+        EXPECT_EQ(
+            run(io, _invalidate_cache_by_pattern_task(*module->cache, module->logger, c.pattern)),
+            c.count)
+            << c.pattern;
+        EXPECT_EQ(
+            logs.messages(LogLevel::info, "korvu.tessera"),
+            std::vector<std::string>{"Background task: Invalidated " + std::to_string(c.count) +
+                                     " cache entries matching pattern '" + c.pattern + "'"});
+    }
+    EXPECT_EQ(remaining(),
+              (std::vector<std::string>{"plots:10:1:2", "plotsx:10:1:2", "beacons:14:1:2"}));
+    EXPECT_TRUE(exists(rate_key));
+}
+
+TEST_F(Invalidation, RedisDownLogsTheErrorLineAndReportsZero) {
+    test_support::ModuleOptions options;
+    options.redis_port = test_support::closed_port;
+    test_support::ModuleUnderTest down(io, options);
+
+    EXPECT_EQ(run(io, _invalidate_layer_cache_task(*down->cache, down->logger, "plots")), 0);
+    EXPECT_EQ(run(io, _invalidate_all_cache_task(*down->cache, down->logger)), 0);
+    EXPECT_EQ(run(io, _invalidate_cache_by_pattern_task(*down->cache, down->logger, "x:*")), 0);
+
+    const auto errors = logs.messages(LogLevel::error, "korvu.tessera");
+    ASSERT_EQ(errors.size(), 3u);
+    const std::string prefixes[] = {
+        "Background task failed to invalidate cache for layer 'plots': ",
+        "Background task failed to invalidate all cache: ",
+        "Background task failed to invalidate cache by pattern 'x:*': ",
+    };
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(errors[i].rfind(prefixes[i], 0), 0u) << errors[i];
+    }
+    EXPECT_TRUE(logs.messages(LogLevel::info, "korvu.tessera").empty());
+    EXPECT_EQ(remaining().size(), keys.size());
+}
+
+TEST_F(Invalidation, EntryPointsReturnAtOnceAndTheTaskRunsLater) {
+    bool ran_before_return = true;
+    run(io, [&]() -> asio::awaitable<void> {
+        auto executor = co_await asio::this_coro::executor;
+        invalidate_layer_cache(*module, executor, "plots");
+        invalidate_cache_by_pattern(*module, executor, "bbox:*");
+        invalidate_all_cache(*module, executor);
+        // The tasks get their first turn only once this coroutine yields.
+        ran_before_return = !logs.records().empty();
+        co_return;
+    }());
+    EXPECT_FALSE(ran_before_return);
+    // The debug lines are below the INFO threshold the module configures.
+    EXPECT_TRUE(logs.messages(LogLevel::debug).empty());
+    for (int i = 0; i < 100 && logs.messages(LogLevel::info, "korvu.tessera").size() < 3; ++i) {
+        test_support::run_for(io, std::chrono::milliseconds(20));
+    }
+    const auto lines = logs.messages(LogLevel::info, "korvu.tessera");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(remaining().empty());
+    EXPECT_TRUE(exists(rate_key));
+}
+
+TEST_F(Invalidation, EntryPointsOffTheLoopFailAndStartNothing) {
+    const auto executor = io.get_executor();
+    EXPECT_THROW(invalidate_layer_cache(*module, executor, "plots"), host::NoRunningLoopError);
+    EXPECT_THROW(invalidate_all_cache(*module, executor), host::NoRunningLoopError);
+    EXPECT_THROW(invalidate_cache_by_pattern(*module, executor, "plots:*"),
+                 host::NoRunningLoopError);
+    // From another thread while the loop is idle: the same.
+    std::thread other(
+        [&] { EXPECT_THROW(invalidate_all_cache(*module, executor), host::NoRunningLoopError); });
+    other.join();
+    test_support::run_for(io, std::chrono::milliseconds(100));
+    EXPECT_EQ(remaining().size(), keys.size());
+    EXPECT_TRUE(logs.records().empty());
+}
+
+TEST_F(Invalidation, RouteWaitsForTheDeletionAndAnswersTheCount) {
+    const auto layer_answer = run(io, invalidate_cache_endpoint(*module, "plots"));
+    EXPECT_EQ(layer_answer.status, 200);
+    const auto layer_body = json::parse(layer_answer.body).as_object();
+    EXPECT_EQ(layer_body.at("message"),
+              "Cache for layer 'plots' invalidated successfully. 3 keys deleted.");
+    EXPECT_EQ(json::serialize(layer_body.at("data")), R"({"layer":"plots","deleted_count":3})");
+    EXPECT_TRUE(exists(module.stored("centroid:plots")));
+    EXPECT_TRUE(exists(module.stored("bbox:plots:100:-0:200:300:15000:False")));
+
+    const auto all_answer = run(io, invalidate_cache_endpoint(*module, "all"));
+    const auto all_body = json::parse(all_answer.body).as_object();
+    EXPECT_EQ(all_body.at("message"), "All cache invalidated successfully. 4 keys deleted.");
+    EXPECT_EQ(json::serialize(all_body.at("data")), R"({"deleted_count":4})");
+    EXPECT_TRUE(exists(rate_key));
+    // The route's lines are the tasks' own, "Background task" included.
+    EXPECT_EQ(logs.messages(LogLevel::info, "korvu.tessera"),
+              (std::vector<std::string>{
+                  "Background task: Invalidated 3 cache entries for layer 'plots'",
+                  "Background task: Invalidated ALL cache entries: 4 keys deleted"}));
+}
+
+TEST_F(Invalidation, RouteRefusesOtherNamesWithTheLayerList) {
+    for (const char* name : {"parcels", "ALL", "Plots", "All"}) {
+        try {
+            run(io, invalidate_cache_endpoint(*module, name));
+            ADD_FAILURE() << name;
+        } catch (const host::HttpError& e) {
+            EXPECT_EQ(e.status_code(), 404);
+            EXPECT_EQ(e.detail(), std::string("Layer '") + name +
+                                      "' not found. Valid layers: ['plots', 'beacons', "
+                                      "'cadzones', 'districts', 'lgas', 'roads']");
+        }
+    }
+    EXPECT_EQ(remaining().size(), keys.size());
+    EXPECT_TRUE(logs.records().empty());
+}
+
+TEST_F(Invalidation, RouteWithRedisDownAnswersZero) {
+    test_support::ModuleOptions options;
+    options.redis_port = test_support::closed_port;
+    test_support::ModuleUnderTest down(io, options);
+    const auto answer = run(io, invalidate_cache_endpoint(*down, "all"));
+    EXPECT_EQ(answer.status, 200);
+    const auto body = json::parse(answer.body).as_object();
+    EXPECT_EQ(body.at("message"), "All cache invalidated successfully. 0 keys deleted.");
+    EXPECT_EQ(body.at("data").at("deleted_count"), 0);
+    const auto errors = logs.messages(LogLevel::error, "korvu.tessera");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("Background task failed to invalidate all cache: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace korvu::tessera
