@@ -108,6 +108,53 @@ void BM_RawLibpqStatement(benchmark::State& state) {
 }
 BENCHMARK(BM_RawLibpqStatement)->UseRealTime();
 
+// A plots tile of the demo cadastre, as the tile endpoint asks for it:
+// through a session (with its transaction) and on a raw connection.
+constexpr const char* tile_sql =
+    "SELECT ST_AsMVT(q, 'plots', 4096, 'geom') FROM (SELECT \"ID\", \"PLOT_NO\", "
+    "ST_AsMVTGeom(\"GEOMETRY\", ST_MakeEnvelope(:min_x, :min_y, :max_x, :max_y, 3857), 4096, 64, "
+    "true) AS geom FROM \"GIS\".\"PLOT\" WHERE \"GEOMETRY\" && ST_MakeEnvelope(:min_x, :min_y, "
+    ":max_x, :max_y, 3857)) q";
+
+void BM_SessionTile(benchmark::State& state) {
+    asio::io_context io;
+    PoolSettings settings;
+    settings.conninfo = conninfo();
+    auto pool = Pool::create(io.get_executor(), settings);
+    on_loop(state, io, [&]() -> asio::awaitable<void> {
+        for (auto _ : state) {
+            auto db = pool->session();
+            korvu::host::Params params{{"min_x", 833400.0},
+                                       {"min_y", 1012400.0},
+                                       {"max_x", 834011.5},
+                                       {"max_y", 1013011.5}};
+            auto r = co_await db->execute(tile_sql, std::move(params),
+                                          korvu::host::ResultFormat::binary);
+            benchmark::DoNotOptimize(r.scalar_bytes());
+            co_await db->commit();
+            co_await db->close();
+        }
+    });
+}
+BENCHMARK(BM_SessionTile)->UseRealTime();
+
+void BM_RawLibpqTile(benchmark::State& state) {
+    std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdb(conninfo().c_str()), &PQfinish);
+    if (PQstatus(conn.get()) != CONNECTION_OK) {
+        state.SkipWithError(PQerrorMessage(conn.get()));
+        return;
+    }
+    const auto parsed = korvu::host::parse_named_parameters(tile_sql);
+    const char* values[] = {"833400", "1012400", "834011.5", "1013011.5"};
+    for (auto _ : state) {
+        PGresult* r =
+            PQexecParams(conn.get(), parsed.sql.c_str(), 4, nullptr, values, nullptr, nullptr, 1);
+        benchmark::DoNotOptimize(r);
+        PQclear(r);
+    }
+}
+BENCHMARK(BM_RawLibpqTile)->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();
