@@ -3,7 +3,6 @@
 // (degrees or plotting metres) or from the target's bounds with a 15 m margin.
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <utility>
 

@@ -4,6 +4,7 @@
 // apart. Values copied from the host's tables are carried as stored; only the
 // bearing texts, the upper-cased address and the geometry mappings are made
 // here.
+#include <string>
 #include <string_view>
 
 #include <boost/json/array.hpp>
