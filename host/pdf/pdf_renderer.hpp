@@ -29,6 +29,9 @@ struct PdfRendererOptions {
     std::chrono::milliseconds time_limit{std::chrono::seconds(30)};
 };
 
+// One renderer serves the whole process; it must be destroyed before the
+// io_context whose executor it was given. The browser starts with the first
+// document.
 class PdfRenderer {
   public:
     explicit PdfRenderer(boost::asio::any_io_executor executor, PdfRendererOptions options = {});
@@ -43,7 +46,8 @@ class PdfRenderer {
     // browser fail, InvalidArgument for a style sheet containing "</style".
     boost::asio::awaitable<std::string> render(std::string html, std::string stylesheet = {});
 
-    // Process id of the kept-alive browser, or -1 when none is running.
+    // Process id of the kept-alive browser, or -1 when none is running. For
+    // diagnostics; read it while no document is in progress.
     pid_t browser_pid() const;
 
   private:
