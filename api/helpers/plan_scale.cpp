@@ -1,4 +1,5 @@
 // Extent and scale stage of the plan drawing.
+#include <cmath>
 #include <iostream>
 
 #include <boost/json.hpp>
@@ -28,6 +29,15 @@ double sheet_length(const json::value& value, const char* name) {
 box4 box_to_plotting_crs(const box4& box) {
     const auto& dst_crs = loaded_module().DST_CRS;
     loaded_module().logger.info("Transforming bounding box from WGS84 to " + dst_crs.name());
+    // The poles have no image in Web Mercator (PROJ answers a huge finite
+    // northing that would give a scale of about 1:10^9): refuse them.
+    for (const double latitude : {box[1], box[3]}) {
+        if (std::fabs(latitude) >= 90) {
+            throw host::InvalidArgument(
+                "bounding box latitudes must lie between -90 and 90 degrees, exclusive, not " +
+                host::text_form(latitude));
+        }
+    }
     const proj::Transformer wgs84_transformer("EPSG:4326", dst_crs);
     const auto [minx, miny] = wgs84_transformer.forward(box[0], box[1]);
     const auto [maxx, maxy] = wgs84_transformer.forward(box[2], box[3]);

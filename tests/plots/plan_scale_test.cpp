@@ -95,6 +95,16 @@ TEST_F(ExtentAndScale, BoxInDegreesIsConverted) {
     EXPECT_NEAR(ctx.survey_h, my(6.01) - my(6.0), 1e-3);
 }
 
+TEST_F(ExtentAndScale, BoxInDegreesReachingThePoleIsRefused) {
+    // Web Mercator has no image of latitude 90: no view can be made from it.
+    host::LogCapture logs;
+    EXPECT_THROW(run(plot_40_by_25, json::array{10, 80, 11, 90}), host::InvalidArgument);
+    EXPECT_THROW(run(plot_40_by_25, json::array{10, -90, 11, -80}), host::InvalidArgument);
+    EXPECT_EQ(logs.messages(host::LogLevel::info).size(), 2U) << "refused after the log line";
+    // A second corner that is no coordinate at all fails in PROJ.
+    EXPECT_THROW(run(plot_40_by_25, json::array{3, 6, 900000, 9e6}), host::Error);
+}
+
 TEST_F(ExtentAndScale, InvertedOrFlatBoxesGetOneToThousand) {
     for (const auto& box : {json::array{500, 300, 200, 100}, json::array{200, 100, 200, 300}}) {
         EXPECT_EQ(run(plot_40_by_25, box), "1000\n");
