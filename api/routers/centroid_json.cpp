@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <optional>
@@ -79,10 +78,13 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
+// \uXXXX with four lower-case hexadecimal digits of one UTF-16 unit.
 void append_u_escape(std::string& out, unsigned unit) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "\\u%04x", unit);
-    out += buf;
+    constexpr char digits[] = "0123456789abcdef";
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) {
+        out += digits[(unit >> shift) & 0xF];
+    }
 }
 
 void write_string(std::string& out, std::string_view text) {
