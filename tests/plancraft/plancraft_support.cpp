@@ -26,7 +26,8 @@ std::string make_cadastre_database(const std::string& name) {
     exec_sql("postgres", "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
     exec_sql("postgres", "CREATE DATABASE " + name);
     std::ifstream schema(std::string(KORVU_SOURCE_DIR) + "/db/schema.sql");
-    const std::string sql((std::istreambuf_iterator<char>(schema)), std::istreambuf_iterator<char>());
+    const std::string sql((std::istreambuf_iterator<char>(schema)),
+                          std::istreambuf_iterator<char>());
     exec_sql(name, sql);
     return "dbname=" + name;
 }

@@ -46,7 +46,7 @@ INSERT INTO "GIS"."ROAD" ("ROAD_NAME", "GEOMETRY") VALUES
 )sql";
 
 class PlotNeighbourhood : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         conninfo_ = testing::make_cadastre_database("korvu_t_plancraft_nb");
         testing::exec_sql("korvu_t_plancraft_nb", kFixture);
@@ -104,9 +104,9 @@ TEST_F(PlotNeighbourhood, PlotRecordCarriesStoredValuesAndLegsInRowOrder) {
     for (const auto& [key, value] : plot) {
         keys.emplace_back(key);
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "area", "file_no", "geometry",
-                                              "boundary", "surveyed_by", "address",
-                                              "plan_layout_no"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"id", "name", "area", "file_no", "geometry", "boundary",
+                                        "surveyed_by", "address", "plan_layout_no"}));
     EXPECT_EQ(plot.at("name"), "P1");
     EXPECT_EQ(plot.at("area"), 400.0);
     EXPECT_EQ(plot.at("address"), "12 MARKET ROAD");
