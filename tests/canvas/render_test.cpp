@@ -19,6 +19,9 @@ namespace {
 class Sheet : public ::testing::Test {
   protected:
     Sheet() : ax(fig.add_axes()) {
+        // Font settings are process-wide: fix them so text metrics do not
+        // depend on which tests ran before.
+        canvas::set_font_family("serif");
         ax.set_xlim(0, 200);
         ax.set_ylim(0, 200);
         ax.set_aspect_equal();
@@ -196,7 +199,7 @@ TEST_F(Sheet, StandardRotationAlignsTheTurnedBox) {
     EXPECT_GE(box.minx, 100);
     EXPECT_LE(box.minx, 106);
     EXPECT_LE(box.maxy, row(100));
-    EXPECT_GE(box.maxy, row(100) - 3);
+    EXPECT_GE(box.maxy, row(100) - 6);  // the letter's side bearing
 }
 
 TEST_F(Sheet, BaselineAlignmentLetsDescendersHangBelowTheAnchor) {
