@@ -1,10 +1,19 @@
 #include "api/routers/routes.hpp"
 
 #include <memory>
+#include <optional>
 #include <utility>
 
+#include <boost/json/value.hpp>
+
+#include "api/routers/bbox_tile.hpp"
+#include "api/routers/centroid.hpp"
+#include "api/routers/health.hpp"
+#include "api/routers/invalidation.hpp"
+#include "api/routers/layer_list.hpp"
 #include "api/routers/tessera_module.hpp"
 #include "api/routers/xyz_tile.hpp"
+#include "api/routers/zoom_info.hpp"
 #include "host/http/router.hpp"
 
 namespace korvu::tessera {
@@ -31,29 +40,115 @@ void register_routes(Tessera& t) {
                             {"y", ParamType::integer}};
         spec.raw_response = true;
         spec.response_media_type = MVT_MEDIA_TYPE;
+        spec.dependencies = {"db"};
         router.get("/{layer_name}/{z}/{x}/{y}.pbf", std::move(spec),
                    [&t](host::Call& call) -> boost::asio::awaitable<host::Response> {
-                       // The per-request session of the host's get_db; it takes
-                       // a connection only when the tile misses the cache.
-                       std::shared_ptr<host::Session> db = t.get_db();
-                       co_return co_await get_tile_xyz(
-                           t, call.text("layer_name"), call.integer("z"), call.integer("x"),
-                           call.integer("y"), call.request(), std::move(db));
+                       // The request's session from the host's get_db; it takes a
+                       // connection only when the tile misses the cache.
+                       auto db = call.dependency<std::shared_ptr<host::Session>>("db");
+                       co_return co_await get_tile_xyz(t, call.text("layer_name"),
+                                                       call.integer("z"), call.integer("x"),
+                                                       call.integer("y"), call.request(), db);
                    });
     }
 
-    // Route 2: GET /{layer_name}/zoom-info/ -> get_layer_zoom_info (registered with its handler)
+    // Route 2: GET /{layer_name}/zoom-info/ -> get_layer_zoom_info
+    {
+        host::RouteSpec spec;
+        spec.name = "get_layer_zoom_info";
+        spec.description = "Get zoom level information for a layer.";
+        spec.path_params = {{"layer_name", ParamType::text}};
+        router.get("/{layer_name}/zoom-info/", std::move(spec),
+                   [&t](host::Call& call) -> boost::asio::awaitable<host::Response> {
+                       co_return co_await get_layer_zoom_info(t, call.text("layer_name"));
+                   });
+    }
 
-    // Route 3: GET /{layer_name}/bbox/ -> get_tile_bbox (registered with its handler)
+    // Route 3: GET /{layer_name}/bbox/ -> get_tile_bbox
+    {
+        host::RouteSpec spec;
+        spec.name = "get_tile_bbox";
+        spec.description = "Serve vector tiles for custom bounding box.";
+        spec.path_params = {{"layer_name", ParamType::text}};
+        spec.query_params = {
+            {"minx", ParamType::number, std::nullopt, "Bounding box minimum X"},
+            {"miny", ParamType::number, std::nullopt, "Bounding box minimum Y"},
+            {"maxx", ParamType::number, std::nullopt, "Bounding box maximum X"},
+            {"maxy", ParamType::number, std::nullopt, "Bounding box maximum Y"},
+            {"srid", ParamType::integer, boost::json::value(4326), "SRID of input bbox"},
+            {"max_features", ParamType::integer, boost::json::value(5000),
+             "Maximum features to return"},
+            {"simplify", ParamType::boolean, boost::json::value(true),
+             "Apply geometry simplification"},
+        };
+        spec.dependencies = {"db"};
+        spec.raw_response = true;
+        spec.response_media_type = MVT_MEDIA_TYPE;
+        router.get("/{layer_name}/bbox/", std::move(spec),
+                   [&t](host::Call& call) -> boost::asio::awaitable<host::Response> {
+                       BboxQuery query;
+                       query.minx = call.number("minx");
+                       query.miny = call.number("miny");
+                       query.maxx = call.number("maxx");
+                       query.maxy = call.number("maxy");
+                       query.srid = call.integer("srid");
+                       query.max_features = call.integer("max_features");
+                       query.simplify = call.boolean("simplify");
+                       auto db = call.dependency<std::shared_ptr<host::Session>>("db");
+                       co_return co_await get_tile_bbox(t, call.text("layer_name"), query,
+                                                        &call.request(), db);
+                   });
+    }
 
-    // Route 4: GET /{layer_name}/ -> get_central_tile_info (registered with its handler)
+    // Route 4: GET /{layer_name}/ -> get_central_tile_info
+    {
+        host::RouteSpec spec;
+        spec.name = "get_central_tile_info";
+        spec.description = "Get layer centroid and suggested tile coordinates.";
+        spec.path_params = {{"layer_name", ParamType::text}};
+        spec.dependencies = {"db"};
+        router.get("/{layer_name}/", std::move(spec),
+                   [&t](host::Call& call) -> boost::asio::awaitable<host::Response> {
+                       auto db = call.dependency<std::shared_ptr<host::Session>>("db");
+                       co_return co_await get_central_tile_info(t, call.text("layer_name"), db);
+                   });
+    }
 
-    // Route 5: GET /layers/ -> get_available_layers (registered with its handler)
+    // Route 5: GET /layers/ -> get_available_layers
+    {
+        host::RouteSpec spec;
+        spec.name = "get_available_layers";
+        spec.description = "Get list of available layers and their configurations.";
+        router.get("/layers/", std::move(spec),
+                   [&t](host::Call&) -> boost::asio::awaitable<host::Response> {
+                       co_return co_await get_available_layers(t);
+                   });
+    }
 
     // Route 6: POST /cache/invalidate/{layer_name} -> invalidate_cache_endpoint
-    // (registered with its handler)
+    {
+        host::RouteSpec spec;
+        spec.name = "invalidate_cache_endpoint";
+        spec.description =
+            "Manually invalidate cache for a specific layer.\n"
+            "Useful after bulk data updates or for testing.";
+        spec.path_params = {{"layer_name", ParamType::text}};
+        router.post("/cache/invalidate/{layer_name}", std::move(spec),
+                    [&t](host::Call& call) -> boost::asio::awaitable<host::Response> {
+                        co_return co_await invalidate_cache_endpoint(t, call.text("layer_name"));
+                    });
+    }
 
-    // Route 7: GET /health/ -> health_check (registered with its handler)
+    // Route 7: GET /health/ -> health_check
+    {
+        host::RouteSpec spec;
+        spec.name = "health_check";
+        spec.description = "Health check endpoint for monitoring.";
+        router.get("/health/", std::move(spec),
+                   [&t](host::Call&) -> boost::asio::awaitable<host::Response> {
+                       co_return co_await health_check(t);
+                   });
+    }
 }
 
 }  // namespace korvu::tessera

@@ -51,6 +51,20 @@ LoadedTessera::LoadedTessera(std::optional<int> redis_port) {
     load_output = ::testing::internal::GetCapturedStdout();
     ::setenv("REDIS_PORT", services_port.c_str(), 1);
     app.include_router(t->tessera);
+    // As the host does: a session per request from get_db, closed after the handler.
+    app.provide_dependency(
+        "db",
+        [get_db = t->get_db](const host::Request&) -> boost::asio::awaitable<host::Dependency> {
+            std::shared_ptr<host::Session> session = get_db();
+            host::Dependency dependency;
+            dependency.value = session;
+            dependency.release = [session]() -> boost::asio::awaitable<void> {
+                if (!session->closed()) {
+                    co_await session->close();
+                }
+            };
+            co_return dependency;
+        });
 
     host::RedisSettings settings;
     settings.host = std::getenv("REDIS_HOST");
