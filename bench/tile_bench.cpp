@@ -115,6 +115,11 @@ void on_loop(benchmark::State& state, Server& server, Body body) {
 
 std::int64_t run_counter = 0;
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 void BM_XyzRouteHit(benchmark::State& state) {
     Server server;
     const std::int64_t run = ++run_counter;
@@ -148,7 +153,7 @@ void BM_RedisRoundTripsOfAHit(benchmark::State& state) {
         co_await redis.set(kCacheKey, std::string(2048, 'x'), 600);
         std::int64_t i = 0;
         for (auto _ : state) {
-            const std::string key = "rate_limit:gis:" + client_for(i++, run + 1000);
+            const std::string key = "bench_rate:" + client_for(i++, run);
             if (co_await redis.incr(key) == 1) {
                 co_await redis.expire(key, 1);
             }
@@ -158,6 +163,58 @@ void BM_RedisRoundTripsOfAHit(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_RedisRoundTripsOfAHit)->UseRealTime();
+
+// A hit through the route and its bare Redis round trips, alternately, so that
+// both see the same machine load. Counters: medians in microseconds and the
+// route's cost beyond the round trips.
+void BM_HitAgainstRedisRoundTrips(benchmark::State& state) {
+    Server server;
+    const std::int64_t run = ++run_counter;
+    auto& redis = *server.module->redis_client;
+    std::vector<double> route_us;
+    std::vector<double> redis_us;
+    using clock = std::chrono::steady_clock;
+    on_loop(state, server, [&]() -> asio::awaitable<void> {
+        co_await redis.del(kCacheKey);
+        auto first = co_await server.app.dispatch(
+            host::Request::make("GET", kTarget, {}, {}, std::string("10.199.0.4")));
+        if (first.status != 200) {
+            throw std::runtime_error("tile not served: " + std::to_string(first.status));
+        }
+        std::int64_t i = 0;
+        for (auto _ : state) {
+            const auto redis_start = clock::now();
+            const std::string key = "bench_rate:" + client_for(i, run);
+            if (co_await redis.incr(key) == 1) {
+                co_await redis.expire(key, 1);
+            }
+            auto value = co_await redis.get(kCacheKey);
+            benchmark::DoNotOptimize(value);
+            const auto route_start = clock::now();
+            auto response = co_await server.app.dispatch(
+                host::Request::make("GET", kTarget, {}, {}, client_for(i, run)));
+            const auto route_end = clock::now();
+            ++i;
+            if (response.status != 200 || response.header("X-Cache") == nullptr) {
+                throw std::runtime_error("not a hit: " + std::to_string(response.status));
+            }
+            redis_us.push_back(
+                std::chrono::duration<double, std::micro>(route_start - redis_start).count());
+            route_us.push_back(
+                std::chrono::duration<double, std::micro>(route_end - route_start).count());
+            state.SetIterationTime(std::chrono::duration<double>(route_end - route_start).count());
+        }
+    });
+    if (route_us.empty()) {
+        return;
+    }
+    const double route = median(route_us);
+    const double bare = median(redis_us);
+    state.counters["route_median_us"] = route;
+    state.counters["redis_median_us"] = bare;
+    state.counters["beyond_redis_us"] = route - bare;
+}
+BENCHMARK(BM_HitAgainstRedisRoundTrips)->UseManualTime()->MinTime(2.0);
 
 void BM_XyzRouteMiss(benchmark::State& state) {
     Server server;
@@ -330,10 +387,6 @@ void BM_MissAgainstRawStatement(benchmark::State& state) {
     if (raw_us.empty()) {
         return;
     }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
     const double raw = median(raw_us);
     const double miss = median(miss_us);
     state.counters["raw_median_us"] = raw;
