@@ -12,9 +12,9 @@ namespace korvu::host {
 
 struct Response {
     int status = 200;
-    std::string body;
-    std::string media_type;  // empty: no Content-Type header
-    Headers headers;         // sent after Content-Type, in this order
+    std::string body{};
+    std::string media_type{};  // empty: no Content-Type header
+    Headers headers{};         // sent after Content-Type, in this order
 
     // Bytes with their media type and headers (status 200 unless given).
     static Response raw(std::string content, std::string media_type, Headers headers = {},

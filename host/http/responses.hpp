@@ -28,21 +28,21 @@ class Host;
 // api_response({.message = "...", .status_code = 404}),
 // api_response({.file = pdf_bytes, .filename = "SitePlan_42.pdf"}).
 struct ApiResponseArgs {
-    std::optional<boost::json::value> data;
-    std::optional<std::string> message;
+    std::optional<boost::json::value> data{};
+    std::optional<std::string> message{};
     int status_code = 200;
-    std::optional<std::string> file;  // the bytes of a file answer
-    std::optional<std::string> filename;
-    std::optional<std::string> media_type;  // of the file
+    std::optional<std::string> file{};  // the bytes of a file answer
+    std::optional<std::string> filename{};
+    std::optional<std::string> media_type{};  // of the file
 };
 
 struct ApiEnvelope {
     int status_code = 200;
-    std::optional<std::string> message;
-    boost::json::value data;  // null when none was given
-    std::optional<std::string> file;
-    std::optional<std::string> filename;
-    std::string media_type;  // of the file; empty for a JSON envelope
+    std::optional<std::string> message{};
+    boost::json::value data{};  // null when none was given
+    std::optional<std::string> file{};
+    std::optional<std::string> filename{};
+    std::string media_type{};  // of the file; empty for a JSON envelope
 
     bool is_file() const noexcept { return file.has_value(); }
     // {"status_code": ..., "message": ..., "data": ...} (a file envelope adds

@@ -59,38 +59,38 @@ enum class ParamType { text, integer, number, boolean };
 std::string_view param_type_name(ParamType type);
 
 struct PathParam {
-    std::string name;
+    std::string name{};
     ParamType type = ParamType::text;
 };
 
 struct QueryParam {
-    std::string name;
+    std::string name{};
     ParamType type = ParamType::text;
     // nullopt: the parameter is required. A JSON null default makes it
     // optional with no value (Call::has is false when it is absent).
-    std::optional<boost::json::value> default_value;
-    std::string description;
+    std::optional<boost::json::value> default_value{};
+    std::string description{};
 };
 
 // What a route declares besides its method, path and handler.
 struct RouteSpec {
-    std::string name;         // the handler's name; the operationId in /openapi.json
-    std::string description;  // the operation description in /openapi.json
-    std::vector<PathParam> path_params;
-    std::vector<QueryParam> query_params;
+    std::string name{};         // the handler's name; the operationId in /openapi.json
+    std::string description{};  // the operation description in /openapi.json
+    std::vector<PathParam> path_params{};
+    std::vector<QueryParam> query_params{};
     // Names of per-request dependencies (App::provide_dependency), e.g. "db".
-    std::vector<std::string> dependencies;
+    std::vector<std::string> dependencies{};
     // The route answers raw bytes rather than JSON; `response_media_type`
     // names them in the API description.
     bool raw_response = false;
-    std::string response_media_type;
+    std::string response_media_type{};
 };
 
 // A per-request value (a database session, say) made before the handler runs
 // and released after it, whatever the handler did.
 struct Dependency {
-    std::any value;
-    std::function<boost::asio::awaitable<void>()> release;  // may be empty
+    std::any value{};
+    std::function<boost::asio::awaitable<void>()> release{};  // may be empty
 };
 using DependencyFactory = std::function<boost::asio::awaitable<Dependency>(const Request&)>;
 
@@ -129,6 +129,7 @@ class Call {
 
     const Request* request_;
     std::map<std::string, boost::json::value, std::less<>> values_;
+    std::map<std::string, std::string, std::less<>> texts_;  // the text values, as std::string
     std::map<std::string, std::any, std::less<>> dependencies_;
 };
 

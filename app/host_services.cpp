@@ -1,0 +1,45 @@
+#include "app/host_services.hpp"
+
+#include <memory>
+
+#include "host/core/logger.hpp"
+#include "host/core/registry.hpp"
+#include "host/core/utils.hpp"
+#include "host/data/database.hpp"
+#include "host/data/repository.hpp"
+#include "host/http/responses.hpp"
+#include "host/http/router.hpp"
+
+namespace korvu::app {
+
+namespace asio = boost::asio;
+
+void register_host_services(host::Host& host, host::App& app,
+                            const asio::any_io_executor& executor) {
+    host::provide_logger(host);
+    host::provide_responses(host);
+    host::provide_utils(host);
+    host::provide_repository(host);
+
+    // Connection settings come from the standard PG* variables.
+    auto pool = host::Pool::create(executor);
+    host::provide_database(host, pool);
+
+    // "db": a session per request, closed (rolled back when a transaction is
+    // still open) after the handler, whatever it did.
+    auto get_db = host.require<host::GetDbFn>("database", "get_db");
+    app.provide_dependency("db",
+                           [get_db](const host::Request&) -> asio::awaitable<host::Dependency> {
+                               std::shared_ptr<host::Session> session = get_db();
+                               host::Dependency dependency;
+                               dependency.value = session;
+                               dependency.release = [session]() -> asio::awaitable<void> {
+                                   if (!session->closed()) {
+                                       co_await session->close();
+                                   }
+                               };
+                               co_return dependency;
+                           });
+}
+
+}  // namespace korvu::app

@@ -1,0 +1,112 @@
+#include "host/http/request.hpp"
+
+#include <algorithm>
+
+namespace korvu::host {
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+QueryPairs parse_query(std::string_view query) {
+    QueryPairs pairs;
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const std::string_view item = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+        if (item.empty()) {
+            continue;
+        }
+        const auto eq = item.find('=');
+        if (eq == std::string_view::npos) {
+            pairs.emplace_back(percent_decode(item, true), std::string{});
+        } else {
+            pairs.emplace_back(percent_decode(item.substr(0, eq), true),
+                               percent_decode(item.substr(eq + 1), true));
+        }
+    }
+    return pairs;
+}
+
+}  // namespace
+
+std::string percent_decode(std::string_view text, bool plus_as_blank) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '%' && i + 2 < text.size()) {
+            const int hi = hex_value(text[i + 1]);
+            const int lo = hex_value(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out.push_back(static_cast<char>(hi * 16 + lo));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(plus_as_blank && c == '+' ? ' ' : c);
+    }
+    return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return ascii_lower(x) == ascii_lower(y);
+           });
+}
+
+Request Request::make(std::string method, std::string target, Headers headers, std::string body,
+                      std::optional<std::string> client_host) {
+    Request request;
+    request.method = std::move(method);
+    request.target = std::move(target);
+    const std::string_view t = request.target;
+    const auto question = t.find('?');
+    std::string_view path = t.substr(0, question);
+    // Ignore a fragment, which clients should not send but some do.
+    path = path.substr(0, path.find('#'));
+    request.path = std::string(path);
+    if (question != std::string_view::npos) {
+        std::string_view query = t.substr(question + 1);
+        query = query.substr(0, query.find('#'));
+        request.query = parse_query(query);
+    }
+    request.headers = std::move(headers);
+    request.body = std::move(body);
+    request.client_host = std::move(client_host);
+    return request;
+}
+
+const std::string* Request::header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (iequals(key, name)) {
+            return &value;
+        }
+    }
+    return nullptr;
+}
+
+std::optional<std::string> Request::query_value(std::string_view name) const {
+    for (auto it = query.rbegin(); it != query.rend(); ++it) {
+        if (it->first == name) {
+            return it->second;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace korvu::host

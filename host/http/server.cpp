@@ -1,0 +1,335 @@
+#include "host/http/server.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <set>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+
+#include "host/core/errors.hpp"
+#include "host/core/logger.hpp"
+#include "host/http/router.hpp"
+
+namespace korvu::host {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+bool has_line_break(std::string_view text) {
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// Statuses whose answers carry no body by definition.
+bool bodiless(int status) {
+    return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
+
+std::string client_address(const tcp::socket& socket) {
+    beast::error_code ec;
+    const auto endpoint = socket.remote_endpoint(ec);
+    if (ec) {
+        return {};
+    }
+    auto address = endpoint.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    }
+    return address.to_string();
+}
+
+std::string format_ms(std::chrono::steady_clock::duration elapsed) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1fms",
+                  std::chrono::duration<double, std::milli>(elapsed).count());
+    return text;
+}
+
+void log_access(const std::string& client, std::string_view method, std::string_view target,
+                unsigned version, int status, std::size_t bytes,
+                std::chrono::steady_clock::duration elapsed) {
+    static const Logger access = get_logger("korvu.access");
+    if (!access.enabled(LogLevel::info)) {
+        return;
+    }
+    access.info((client.empty() ? "-" : client) + " \"" + std::string(method) + " " +
+                std::string(target) + " HTTP/" + std::to_string(version / 10) + "." +
+                std::to_string(version % 10) + "\" " + std::to_string(status) + " " +
+                std::to_string(bytes) + " " + format_ms(elapsed));
+}
+
+http::response<http::string_body> to_beast(Response response, unsigned version, bool keep_alive) {
+    http::response<http::string_body> out{static_cast<http::status>(response.status), version};
+    if (!response.media_type.empty() && !has_line_break(response.media_type)) {
+        out.set(http::field::content_type, response.media_type);
+    }
+    for (const auto& [name, value] : response.headers) {
+        // A line break would let a value start a header or a body of its own.
+        if (name.empty() || has_line_break(name) || has_line_break(value)) {
+            get_logger("korvu.http").error("Dropped a response header holding a line break");
+            continue;
+        }
+        out.insert(name, value);
+    }
+    if (!bodiless(response.status)) {
+        out.body() = std::move(response.body);
+    }
+    out.keep_alive(keep_alive);
+    out.prepare_payload();
+    return out;
+}
+
+http::response<http::string_body> refusal(int status, unsigned version) {
+    auto response = Response::raw("{\"detail\":\"" + std::string(reason_phrase(status)) + "\"}",
+                                  "application/json");
+    response.status = status;
+    return to_beast(std::move(response), version, false);
+}
+
+}  // namespace
+
+struct Server::Impl : std::enable_shared_from_this<Impl> {
+    struct Connection {
+        beast::tcp_stream* stream = nullptr;
+        bool busy = false;  // between the first byte of a request and its answer
+    };
+
+    Impl(asio::any_io_executor ex, const App& a, ServerOptions opts)
+        : executor(ex), app(a), options(std::move(opts)), acceptor(ex), drained(ex) {}
+
+    asio::any_io_executor executor;
+    const App& app;
+    ServerOptions options;
+    tcp::acceptor acceptor;
+    asio::steady_timer drained;
+    std::set<Connection*> connections;
+    bool stopping = false;
+
+    asio::awaitable<void> session(tcp::socket socket);
+    asio::awaitable<void> serve_connection(beast::tcp_stream& stream, Connection& state,
+                                           const std::string& client);
+    void close_idle();
+};
+
+asio::awaitable<void> Server::Impl::session(tcp::socket socket) {
+    auto self = shared_from_this();  // keeps the server state while the connection lives
+    beast::error_code ec;
+    socket.set_option(tcp::no_delay(true), ec);
+    const std::string client = client_address(socket);
+    beast::tcp_stream stream(std::move(socket));
+    Connection state{&stream, false};
+    connections.insert(&state);
+    try {
+        co_await serve_connection(stream, state, client);
+    } catch (const std::exception& e) {
+        get_logger("korvu.http").error(std::string("Connection failed: ") + e.what());
+    }
+    connections.erase(&state);
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream.close();
+    if (stopping && connections.empty()) {
+        drained.cancel();
+    }
+}
+
+asio::awaitable<void> Server::Impl::serve_connection(beast::tcp_stream& stream, Connection& state,
+                                                     const std::string& client) {
+    beast::flat_buffer buffer;
+    while (!stopping) {
+        state.busy = false;
+        if (buffer.size() == 0) {
+            // Idle: wait for the first bytes of the next request.
+            stream.expires_after(options.idle_timeout);
+            auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), use_tuple);
+            if (ec) {
+                co_return;  // closed, idle too long, or a stop
+            }
+            buffer.commit(n);
+        }
+        state.busy = true;
+        const auto started = std::chrono::steady_clock::now();
+
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(static_cast<std::uint32_t>(options.header_limit));
+        parser.body_limit(options.body_limit);
+        stream.expires_after(options.read_timeout);
+        auto [read_ec, read_n] = co_await http::async_read(stream, buffer, parser, use_tuple);
+        if (read_ec) {
+            int status = 0;
+            if (read_ec == http::error::header_limit) {
+                status = 431;
+            } else if (read_ec == http::error::body_limit) {
+                status = 413;
+            } else if (read_ec.category() ==
+                           beast::error_code(http::error::bad_target).category() &&
+                       read_ec != http::error::end_of_stream &&
+                       read_ec != http::error::partial_message) {
+                status = 400;
+            }
+            if (status != 0) {
+                auto answer = refusal(status, 11);
+                const std::size_t bytes = answer.body().size();
+                stream.expires_after(options.read_timeout);
+                co_await http::async_write(stream, answer, use_tuple);
+                log_access(client, "-", "-", 11, status, bytes,
+                           std::chrono::steady_clock::now() - started);
+            }
+            co_return;
+        }
+
+        auto& req = parser.get();
+        Headers headers;
+        for (const auto& field : req) {
+            headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+        }
+        const std::string method(req.method_string());
+        const std::string target(req.target());
+        const unsigned version = req.version();
+        const bool keep_alive = req.keep_alive();
+        // Built outside the co_await expression: g++ 12 mishandles temporaries
+        // inside one.
+        std::optional<std::string> client_host;
+        if (!client.empty()) {
+            client_host = client;
+        }
+        Request request = Request::make(method, target, std::move(headers), std::move(req.body()),
+                                        std::move(client_host));
+        Response response = co_await app.dispatch(std::move(request));
+
+        const int status = response.status;
+        auto answer = to_beast(std::move(response), version, keep_alive && !stopping);
+        const std::size_t bytes = answer.body().size();
+        stream.expires_after(options.read_timeout);
+        auto [write_ec, written] = co_await http::async_write(stream, answer, use_tuple);
+        log_access(client, method, target, version, status, bytes,
+                   std::chrono::steady_clock::now() - started);
+        if (write_ec || !answer.keep_alive()) {
+            co_return;
+        }
+    }
+}
+
+void Server::Impl::close_idle() {
+    for (auto* connection : connections) {
+        if (!connection->busy) {
+            connection->stream->cancel();
+        }
+    }
+}
+
+Server::Server(asio::any_io_executor executor, const App& app, ServerOptions options)
+    : impl_(std::make_shared<Impl>(std::move(executor), app, std::move(options))) {}
+
+Server::~Server() {
+    beast::error_code ec;
+    impl_->stopping = true;
+    impl_->acceptor.close(ec);
+}
+
+void Server::listen() {
+    beast::error_code ec;
+    const auto address = asio::ip::make_address(impl_->options.host, ec);
+    if (ec) {
+        throw Error("cannot listen on '" + impl_->options.host + "': not an IP address");
+    }
+    const tcp::endpoint endpoint(address, impl_->options.port);
+    auto& acceptor = impl_->acceptor;
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) {
+        acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+        acceptor.bind(endpoint, ec);
+    }
+    if (!ec) {
+        acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    }
+    if (ec) {
+        throw Error("cannot listen on " + impl_->options.host + ":" +
+                    std::to_string(impl_->options.port) + ": " + ec.message());
+    }
+}
+
+std::uint16_t Server::port() const {
+    beast::error_code ec;
+    return impl_->acceptor.local_endpoint(ec).port();
+}
+
+asio::awaitable<void> Server::run() {
+    auto impl = impl_;
+    while (!impl->stopping) {
+        auto [ec, socket] = co_await impl->acceptor.async_accept(use_tuple);
+        if (impl->stopping) {
+            break;
+        }
+        if (ec) {
+            get_logger("korvu.http").warning("Accept failed: " + ec.message());
+            // Out of descriptors, say: give the process a moment before retrying.
+            asio::steady_timer pause(impl->executor, 50ms);
+            co_await pause.async_wait(use_tuple);
+            continue;
+        }
+        asio::co_spawn(impl->executor, impl->session(std::move(socket)), asio::detached);
+    }
+    // Drain: wait for the requests in flight, at most the grace period.
+    if (!impl->connections.empty()) {
+        impl->drained.expires_after(impl->options.shutdown_grace);
+        co_await impl->drained.async_wait(use_tuple);
+    }
+    if (!impl->connections.empty()) {
+        get_logger("korvu.http")
+            .warning("Closing " + std::to_string(impl->connections.size()) +
+                     " connection(s) still busy after the shutdown grace period");
+        // Closing the socket ends the exchange; a handler still running
+        // finishes on its own and finds the connection gone.
+        for (auto* connection : impl->connections) {
+            connection->stream->close();
+        }
+    }
+}
+
+void Server::stop() {
+    if (impl_->stopping) {
+        return;
+    }
+    impl_->stopping = true;
+    beast::error_code ec;
+    impl_->acceptor.close(ec);
+    impl_->close_idle();
+}
+
+asio::awaitable<void> serve(const App& app, ServerOptions options,
+                            std::function<void(std::uint16_t)> on_listening) {
+    const auto executor = co_await asio::this_coro::executor;
+    Server server(executor, app, std::move(options));
+    server.listen();
+    if (on_listening) {
+        on_listening(server.port());
+    }
+    asio::signal_set signals(executor, SIGINT, SIGTERM);
+    signals.async_wait([&server](const beast::error_code& ec, int) {
+        if (!ec) {
+            get_logger("korvu.http").info("Stopping: no new connections, finishing requests");
+            server.stop();
+        }
+    });
+    co_await server.run();
+    beast::error_code ec;
+    signals.cancel(ec);
+}
+
+}  // namespace korvu::host

@@ -1,0 +1,239 @@
+// The server over real loopback sockets: keep-alive, limits, access log,
+// header order and graceful stop.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "host/core/logger.hpp"
+#include "host/http/router.hpp"
+#include "host/http/server.hpp"
+#include "tests/http/socket_client.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using asio::ip::tcp;
+using korvu::host::App;
+using korvu::host::Call;
+using korvu::host::Response;
+using korvu::host::Router;
+using korvu::host::RouteSpec;
+using korvu::host::Server;
+using korvu::host::ServerOptions;
+using korvu::host::testing::Client;
+
+// A server on an ephemeral loopback port, its loop on a thread of its own.
+class ServerFixture : public ::testing::Test {
+  protected:
+    void start(ServerOptions options = {}) {
+        Router router;
+        router.get("/hello", RouteSpec{}, [](Call& call) -> asio::awaitable<Response> {
+            co_return Response::raw("hello " + call.request().client_host.value_or("?"),
+                                    "text/plain", {{"X-First", "1"}, {"X-Second", "2"}});
+        });
+        router.get("/slow", RouteSpec{}, [this](Call&) -> asio::awaitable<Response> {
+            slow_started.set_value();
+            asio::steady_timer timer(co_await asio::this_coro::executor, 300ms);
+            co_await timer.async_wait(asio::use_awaitable);
+            co_return Response::raw("done", "text/plain");
+        });
+        router.get("/empty", RouteSpec{}, [](Call&) -> asio::awaitable<Response> {
+            co_return Response::status_only(204);
+        });
+        app.include_router(router);
+        options.host = "127.0.0.1";
+        options.port = 0;
+        server = std::make_unique<Server>(io.get_executor(), app, options);
+        server->listen();
+        port = server->port();
+        asio::co_spawn(io, server->run(), [this](std::exception_ptr e) {
+            run_failed = static_cast<bool>(e);
+            run_finished = true;
+        });
+        loop = std::thread([this] { io.run(); });
+    }
+
+    void stop_server() {
+        asio::post(io, [this] { server->stop(); });
+    }
+
+    void TearDown() override {
+        if (loop.joinable()) {
+            stop_server();
+            loop.join();
+        }
+    }
+
+    asio::io_context io;
+    App app;
+    std::unique_ptr<Server> server;
+    std::uint16_t port = 0;
+    std::thread loop;
+    std::promise<void> slow_started;
+    bool run_finished = false;
+    bool run_failed = false;
+};
+
+TEST_F(ServerFixture, KeepAliveServesTwoRequestsOnOneConnection) {
+    start();
+    Client client(port);
+    const auto first = client.get("/hello");
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(first.body, "hello 127.0.0.1");
+    const auto second = client.get("/nope");
+    EXPECT_EQ(second.status, 404);
+    EXPECT_EQ(second.body, R"({"detail":"Not Found"})");
+    const auto third = client.get("/hello", "Connection: close\r\n");
+    EXPECT_EQ(third.status, 200);
+    EXPECT_TRUE(client.closed_by_server());
+}
+
+TEST_F(ServerFixture, HeadersGoOutInOrderWithMediaType) {
+    start();
+    Client client(port);
+    const auto answer = client.get("/hello");
+    ASSERT_NE(answer.header("Content-Type"), nullptr);
+    EXPECT_EQ(*answer.header("Content-Type"), "text/plain");
+    std::vector<std::string> names;
+    for (const auto& [name, value] : answer.headers) {
+        if (name.starts_with("X-")) {
+            names.push_back(name + "=" + value);
+        }
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"X-First=1", "X-Second=2"}));
+}
+
+TEST_F(ServerFixture, NoContentAnswerHasNoBody) {
+    start();
+    Client client(port);
+    const auto answer = client.get("/empty");
+    EXPECT_EQ(answer.status, 204);
+    EXPECT_EQ(answer.header("Content-Type"), nullptr);
+    // The connection stays usable: no stray body bytes were sent.
+    EXPECT_EQ(client.get("/hello").status, 200);
+}
+
+TEST_F(ServerFixture, OversizedHeaderIsRefusedAndClosed) {
+    ServerOptions options;
+    options.header_limit = 1024;
+    start(options);
+    Client client(port);
+    const auto answer = client.get("/hello", "X-Big: " + std::string(4096, 'a') + "\r\n");
+    EXPECT_EQ(answer.status, 431);
+    EXPECT_TRUE(client.closed_by_server());
+    // Other connections are unaffected.
+    EXPECT_EQ(Client(port).get("/hello").status, 200);
+}
+
+TEST_F(ServerFixture, OversizedBodyIsRefused) {
+    ServerOptions options;
+    options.body_limit = 16;
+    start(options);
+    Client client(port);
+    client.send("POST /hello HTTP/1.1\r\nHost: t\r\nContent-Length: 64\r\n\r\n" +
+                std::string(64, 'b'));
+    EXPECT_EQ(client.read_answer().status, 413);
+}
+
+TEST_F(ServerFixture, MalformedRequestIs400) {
+    start();
+    Client client(port);
+    client.send("GARBAGE\r\n\r\n");
+    EXPECT_EQ(client.read_answer().status, 400);
+    EXPECT_TRUE(client.closed_by_server());
+}
+
+TEST_F(ServerFixture, IdleConnectionIsClosedAfterItsTimeLimit) {
+    ServerOptions options;
+    options.idle_timeout = 200ms;
+    start(options);
+    Client client(port);
+    EXPECT_EQ(client.get("/hello").status, 200);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(client.closed_by_server());
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+}
+
+TEST_F(ServerFixture, OneAccessLinePerRequest) {
+    korvu::host::basic_config(korvu::host::LogLevel::info);
+    korvu::host::LogCapture capture;
+    start();
+    {
+        Client client(port);
+        client.get("/hello?x=1");
+        client.get("/missing");
+    }
+    stop_server();
+    loop.join();
+    const auto lines = capture.messages(korvu::host::LogLevel::info, "korvu.access");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].starts_with("127.0.0.1 \"GET /hello?x=1 HTTP/1.1\" 200 15 ")) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with("ms")) << lines[0];
+    EXPECT_TRUE(lines[1].starts_with("127.0.0.1 \"GET /missing HTTP/1.1\" 404 22 ")) << lines[1];
+}
+
+TEST_F(ServerFixture, GracefulStopFinishesRequestInFlight) {
+    start();
+    Client idle(port);
+    EXPECT_EQ(idle.get("/hello").status, 200);  // now idle, kept alive
+
+    Client busy(port);
+    busy.send("GET /slow HTTP/1.1\r\nHost: t\r\n\r\n");
+    slow_started.get_future().wait();
+    stop_server();
+
+    // The request in flight is answered in full, and its connection closed.
+    const auto answer = busy.read_answer();
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "done");
+    ASSERT_NE(answer.header("Connection"), nullptr);
+    EXPECT_EQ(*answer.header("Connection"), "close");
+    EXPECT_TRUE(busy.closed_by_server());
+    // The idle connection was closed at once; new connections are refused.
+    EXPECT_TRUE(idle.closed_by_server());
+    loop.join();  // run() ended and the loop ran out of work
+    EXPECT_TRUE(run_finished);
+    EXPECT_FALSE(run_failed);
+    EXPECT_THROW(Client{port}, boost::system::system_error);
+}
+
+TEST_F(ServerFixture, StopClosesRequestsPastTheGracePeriod) {
+    ServerOptions options;
+    options.shutdown_grace = 50ms;
+    start(options);
+    Client busy(port);
+    busy.send("GET /slow HTTP/1.1\r\nHost: t\r\n\r\n");
+    slow_started.get_future().wait();
+    const auto before = std::chrono::steady_clock::now();
+    stop_server();
+    EXPECT_TRUE(busy.closed_by_server());
+    loop.join();
+    EXPECT_TRUE(run_finished);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+}
+
+TEST(ServerListen, UnusablePortIsAnError) {
+    asio::io_context io;
+    App app;
+    Server first(io.get_executor(), app, ServerOptions{.port = 0});
+    first.listen();
+    ServerOptions taken;
+    taken.port = first.port();
+    Server second(io.get_executor(), app, taken);
+    EXPECT_THROW(second.listen(), korvu::host::Error);
+    ServerOptions bad;
+    bad.host = "not-an-address";
+    EXPECT_THROW(Server(io.get_executor(), app, bad).listen(), korvu::host::Error);
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+// korvu-server as a process: it starts and serves its API description with
+// neither PostgreSQL nor Redis reachable, and stops cleanly on SIGTERM.
+#include <gtest/gtest.h>
+
+#ifdef KORVU_SERVER_BIN
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <regex>
+
+#include <boost/json/parse.hpp>
+
+#include "tests/http/socket_client.hpp"
+
+extern char** environ;
+
+namespace {
+
+using korvu::host::testing::Client;
+using namespace std::chrono_literals;
+
+// The server process, its standard output read through a pipe; killed when
+// the test ends early.
+class ServerProcess {
+  public:
+    explicit ServerProcess(std::vector<std::string> env_overrides) {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+        out_ = fds[0];
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addclose(&actions, fds[1]);
+
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            env.emplace_back(*e);
+        }
+        for (auto& override_text : env_overrides) {
+            env.push_back(std::move(override_text));  // later entries win in getenv
+        }
+        // getenv takes the first match: put the overrides first.
+        std::rotate(env.begin(), env.end() - static_cast<long>(env_overrides.size()), env.end());
+        std::vector<char*> envp;
+        for (auto& e : env) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+        std::string bin = KORVU_SERVER_BIN;
+        std::array<char*, 2> argv{bin.data(), nullptr};
+        const int rc = posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (rc != 0) {
+            throw std::runtime_error("cannot start " + bin);
+        }
+    }
+
+    ~ServerProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(out_);
+    }
+
+    // Reads standard output until a line matches `pattern` or `limit` passes.
+    std::optional<std::smatch> wait_for_line(const std::regex& pattern,
+                                             std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto newline = output_.find('\n', scanned_);
+            if (newline != std::string::npos) {
+                lines_.push_back(output_.substr(scanned_, newline - scanned_));
+                scanned_ = newline + 1;
+                std::smatch match;
+                if (std::regex_search(lines_.back(), match, pattern)) {
+                    return match;
+                }
+                continue;
+            }
+            pollfd pfd{out_, POLLIN, 0};
+            if (poll(&pfd, 1, 100) > 0) {
+                char chunk[512];
+                const auto n = read(out_, chunk, sizeof chunk);
+                if (n <= 0) {
+                    return std::nullopt;
+                }
+                output_.append(chunk, static_cast<std::size_t>(n));
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Sends SIGTERM and waits for the exit status (-1 when it does not end in time).
+    int terminate_and_wait(std::chrono::milliseconds limit) {
+        kill(pid_, SIGTERM);
+        return wait_exit(limit);
+    }
+
+    // Waits for the exit status (-1 when it does not end in time).
+    int wait_exit(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            usleep(20 * 1000);
+        }
+        return -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string output_;
+    std::size_t scanned_ = 0;
+    std::vector<std::string> lines_;
+};
+
+TEST(ServerStartup, ServesApiDescriptionWithoutDatabaseOrRedis) {
+    // Port 1 on loopback: nothing listens there.
+    ServerProcess server({"KORVU_HOST=127.0.0.1", "KORVU_PORT=0", "PGHOST=127.0.0.1", "PGPORT=1",
+                          "REDIS_HOST=127.0.0.1", "REDIS_PORT=1"});
+    const auto listening =
+        server.wait_for_line(std::regex(R"(listening on http://127\.0\.0\.1:(\d+))"), 20s);
+    ASSERT_TRUE(listening.has_value()) << "the server did not report its port";
+    const auto port = static_cast<std::uint16_t>(std::stoi((*listening)[1].str()));
+
+    Client client(port);
+    const auto answer = client.get("/openapi.json");
+    ASSERT_EQ(answer.status, 200);
+    const auto doc = boost::json::parse(answer.body);
+    EXPECT_TRUE(doc.at("openapi").as_string().starts_with("3."));
+    EXPECT_TRUE(doc.at("paths").is_object());
+
+    EXPECT_EQ(server.terminate_and_wait(15s), 0);
+}
+
+TEST(ServerStartup, BadPortSettingStopsStartup) {
+    ServerProcess server({"KORVU_PORT=eighty"});
+    EXPECT_EQ(server.wait_exit(10s), 1);
+}
+
+}  // namespace
+
+#endif
