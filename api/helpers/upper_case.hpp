@@ -1,6 +1,7 @@
 #pragma once
-// Upper-casing of UTF-8 text by the C library's Unicode tables (one character
-// to one character: "straße" keeps its ß), as addresses are written on plans.
+// Upper-casing of UTF-8 text with the full Unicode case mapping, under which
+// one character may become several ("straße" becomes "STRASSE"), as addresses
+// and particulars are written on plans.
 #include <string>
 #include <string_view>
 

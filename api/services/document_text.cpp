@@ -1,9 +1,5 @@
 #include "api/services/document_text.hpp"
 
-#include <glib.h>
-
-#include <memory>
-
 #include <boost/json.hpp>
 
 #include "host/core/errors.hpp"
@@ -11,10 +7,6 @@
 
 namespace korvu::plancraft {
 namespace {
-
-struct GFreeDeleter {
-    void operator()(char* p) const noexcept { g_free(p); }
-};
 
 constexpr std::string_view kCellStyle = "padding: 1px 4px; white-space: nowrap;";
 
@@ -27,15 +19,6 @@ std::string cell(std::string_view tag, std::string_view content) {
 }
 
 }  // namespace
-
-std::string upper_text(std::string_view text) {
-    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-        throw host::InvalidValue("text is not valid UTF-8");
-    }
-    std::unique_ptr<char, GFreeDeleter> upper(
-        g_utf8_strup(text.data(), static_cast<gssize>(text.size())));
-    return upper ? std::string(upper.get()) : std::string();
-}
 
 std::string html_text(std::string_view text) {
     std::string out;

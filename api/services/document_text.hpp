@@ -10,10 +10,6 @@
 
 namespace korvu::plancraft {
 
-// Full Unicode upper-casing (one character may become several: "ß" -> "SS").
-// Throws InvalidValue for text that is not valid UTF-8.
-std::string upper_text(std::string_view text);
-
 // The value as HTML text: & < > " ' become character references.
 std::string html_text(std::string_view text);
 

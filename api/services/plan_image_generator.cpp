@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json.hpp>
 
+#include "api/helpers/upper_case.hpp"
 #include "api/services/document_text.hpp"
 #include "api/services/plot_neighbourhood.hpp"
 #include "host/core/errors.hpp"
@@ -153,7 +154,7 @@ asio::awaitable<std::optional<std::string>> PlanImageGenerator::generate_deedpla
     const std::string tracing_no = layout_no.is_null() ? "" : host::text_form(layout_no);
     const json::value& address = selected_plot->at("address");
     const std::string address_text = address.is_string() && !address.get_string().empty()
-                                         ? upper_text(address.get_string())
+                                         ? plots::upper_case(address.get_string())
                                          : "";
 
     const Placeholders deedplan_placeholders = {
@@ -161,10 +162,10 @@ asio::awaitable<std::optional<std::string>> PlanImageGenerator::generate_deedpla
         {"{{image}}", output.image64},
         {"{{width}}", text_value(output.sheet_size.first)},
         {"{{height}}", text_value(output.sheet_size.second)},
-        {"{{district}}", html_text(upper_text(district))},
-        {"{{cadzone}}", html_text(upper_text(cadzone))},
-        {"{{file_no}}", html_text(upper_text(file_no))},
-        {"{{person_name}}", html_text(upper_text(person_name))},
+        {"{{district}}", html_text(plots::upper_case(district))},
+        {"{{cadzone}}", html_text(plots::upper_case(cadzone))},
+        {"{{file_no}}", html_text(plots::upper_case(file_no))},
+        {"{{person_name}}", html_text(plots::upper_case(person_name))},
         {"{{date}}", date_value(*module_)},
         {"{{tracing_no}}", html_text(tracing_no)},
         {"{{beacon_number}}", text_value(beacon.name)},

@@ -10,13 +10,6 @@ namespace korvu::plancraft {
 namespace {
 namespace json = boost::json;
 
-TEST(UpperText, FullUnicodeMapping) {
-    EXPECT_EQ(upper_text("12 market road"), "12 MARKET ROAD");
-    EXPECT_EQ(upper_text("Straße"), "STRASSE");
-    EXPECT_EQ(upper_text(""), "");
-    EXPECT_THROW(upper_text("\xff\xfe"), host::InvalidValue);
-}
-
 TEST(HtmlText, EscapesTheFiveSpecialCharacters) {
     EXPECT_EQ(html_text(R"(A & B <c> "d" 'e')"), "A &amp; B &lt;c&gt; &quot;d&quot; &#x27;e&#x27;");
     EXPECT_EQ(html_text("plain"), "plain");

@@ -75,6 +75,7 @@ TEST(PlotRecords, AddressEmptyOrNullGivesEmptyText) {
     EXPECT_EQ(plot_address(""), json::value(""));
     EXPECT_EQ(plot_address("plot 4, ọ̀jà street"), json::value("PLOT 4, Ọ̀JÀ STREET"));
     EXPECT_EQ(plot_address(12), json::value(12));
+    EXPECT_EQ(plot_address("Straße 1"), json::value("STRASSE 1"));  // one character to two
     EXPECT_THROW(upper_case("bad \xC3"), host::InvalidValue);
     EXPECT_THROW(upper_case("bad \xC0\x80"), host::InvalidValue);
 }
