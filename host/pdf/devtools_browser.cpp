@@ -99,7 +99,12 @@ asio::awaitable<std::unique_ptr<DevtoolsBrowser>> DevtoolsBrowser::launch(
     browser->process_ = ChildProcess::spawn(
         argv, {{theirs.get(), browser_reads_fd}, {theirs.get(), browser_writes_fd}});
     theirs.reset();
-    browser->pipe_.assign(asio::local::stream_protocol(), ours.release());
+    boost::system::error_code ec;
+    browser->pipe_.assign(asio::local::stream_protocol(), ours.get(), ec);
+    if (ec) {
+        throw Error("cannot watch browser pipe: " + ec.message());
+    }
+    ours.release();  // now owned by pipe_
 
     // Braced temporaries stay out of co_await expressions (GCC 12 miscompiles them).
     json::object blank_page{{"url", "about:blank"}};
