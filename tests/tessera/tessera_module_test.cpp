@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -166,6 +170,50 @@ TEST_F(TesseraLoad, MissingHostModuleStopsTheLoadFirst) {
     host::provide_responses(without_database);
     host::provide_utils(without_database);
     EXPECT_THROW(load_capturing(without_database, output), host::LoadError);
+}
+
+// Runs with an environment file ".env" in a scratch working directory.
+class WorkingDirectoryWithEnvFile {
+  public:
+    explicit WorkingDirectoryWithEnvFile(const std::string& content)
+        : previous_(std::filesystem::current_path()),
+          dir_(std::filesystem::temp_directory_path() /
+               ("korvu-t1-env-" + std::to_string(::getpid()))) {
+        std::filesystem::create_directories(dir_);
+        std::ofstream(dir_ / ".env") << content;
+        std::filesystem::current_path(dir_);
+    }
+    ~WorkingDirectoryWithEnvFile() {
+        std::filesystem::current_path(previous_);
+        std::filesystem::remove_all(dir_);
+    }
+
+  private:
+    std::filesystem::path previous_;
+    std::filesystem::path dir_;
+};
+
+TEST_F(TesseraLoad, EnvironmentFileFillsWhatTheProcessLeavesUnset) {
+    RedisEnvironment env;
+    env.set("REDIS_PORT", "7001");
+    WorkingDirectoryWithEnvFile dir("REDIS_HOST=from-file\nREDIS_PORT=7002\nREDIS_DB=9\n");
+    std::string output;
+    auto t = load_capturing(h, output);
+    EXPECT_EQ(t->redis_host, "from-file");
+    EXPECT_EQ(t->redis_port, 7001);  // the process environment wins
+    EXPECT_EQ(t->redis_db, 9);
+    EXPECT_NE(output.find("  - Redis: from-file:7001/9\n"), std::string::npos) << output;
+}
+
+TEST_F(TesseraLoad, FailedBindingLeavesTheEnvironmentFileUnapplied) {
+    RedisEnvironment env;
+    WorkingDirectoryWithEnvFile dir("REDIS_HOST=from-file\n");
+    host::Host without_utils;
+    host::provide_database(without_utils, pool);
+    host::provide_responses(without_utils);
+    std::string output;
+    EXPECT_THROW(load_capturing(without_utils, output), host::LoadError);
+    EXPECT_EQ(std::getenv("REDIS_HOST"), nullptr);
 }
 
 }  // namespace
