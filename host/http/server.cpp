@@ -244,9 +244,16 @@ Server::~Server() {
 
 void Server::listen() {
     beast::error_code ec;
-    const auto address = asio::ip::make_address(impl_->options.host, ec);
+    auto address = asio::ip::make_address(impl_->options.host, ec);
     if (ec) {
-        throw Error("cannot listen on '" + impl_->options.host + "': not an IP address");
+        // A host name ("localhost"): its first address, resolved once at start-up.
+        tcp::resolver resolver(impl_->executor);
+        const auto results = resolver.resolve(impl_->options.host, "", ec);
+        if (ec || results.empty()) {
+            throw Error("cannot listen on '" + impl_->options.host +
+                        "': not an address or a known host name");
+        }
+        address = results.begin()->endpoint().address();
     }
     const tcp::endpoint endpoint(address, impl_->options.port);
     auto& acceptor = impl_->acceptor;

@@ -231,8 +231,13 @@ TEST(ServerListen, UnusablePortIsAnError) {
     taken.port = first.port();
     Server second(io.get_executor(), app, taken);
     EXPECT_THROW(second.listen(), korvu::host::Error);
+    ServerOptions named;
+    named.host = "localhost";
+    named.port = 0;
+    Server by_name(io.get_executor(), app, named);
+    EXPECT_NO_THROW(by_name.listen());
     ServerOptions bad;
-    bad.host = "not-an-address";
+    bad.host = "no-such-host.invalid";
     EXPECT_THROW(Server(io.get_executor(), app, bad).listen(), korvu::host::Error);
 }
 
