@@ -276,8 +276,34 @@ TEST_F(BboxTile, FailedConversionIs400) {
     EXPECT_NE(errors[0].find("t2_no_such_database"), std::string::npos) << errors[0];
 }
 
-TEST_F(BboxTile, StatementOverItsLimitIs408) {
-    EXPECT_EQ(refusal(module, "plots", demo_box_3857(), nullptr, 0.0),
+class BboxTileOwnDatabase : public BboxTile {
+  protected:
+    // One plot whose area takes five seconds to compute: a slow ST_Area comes
+    // first on the database's search path.
+    static void SetUpTestSuite() {
+        db = std::make_unique<testing::ThrowawayDatabase>(test_support::process_tag() + "_bbox");
+        db->exec(R"(CREATE SCHEMA "GIS";
+            CREATE TABLE "GIS"."PLOT" ("ID" int, "PLOT_NO" text, "STATUS" text,
+                "AREA_SYSTEM" text, "GENERAL_LU" text, "CADZONE" text, "DETAIL_LU" text,
+                "file_no" text, "GEOMETRY" geometry);
+            INSERT INTO "GIS"."PLOT" ("ID", "GEOMETRY")
+                VALUES (1, ST_MakeEnvelope(833100, 1012400, 833200, 1012500, 3857));
+            CREATE SCHEMA slow;
+            CREATE FUNCTION slow.st_area(geometry) RETURNS float8 LANGUAGE sql AS
+                'SELECT pg_sleep(5); SELECT public.ST_Area($1)';
+            ALTER DATABASE )" +
+                 db->name() + " SET search_path = slow, public");
+    }
+    static void TearDownTestSuite() { db.reset(); }
+
+    static inline std::unique_ptr<testing::ThrowawayDatabase> db;
+};
+
+TEST_F(BboxTileOwnDatabase, StatementOverItsLimitIs408) {
+    test_support::ModuleOptions options = module.options();
+    options.database = db->name();
+    test_support::ModuleUnderTest slow(io, options);
+    EXPECT_EQ(refusal(slow, "plots", demo_box_3857(), nullptr, 0.3),
               std::make_pair(408, std::string("Query timeout")));
     EXPECT_EQ(logs.messages(LogLevel::error, "korvu.tessera"),
               std::vector<std::string>{"Timeout generating bbox tile for plots"});

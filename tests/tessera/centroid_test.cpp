@@ -66,7 +66,7 @@ class Centroid : public ::testing::Test {
         admin = test_support::admin_redis(io);
     }
     void TearDown() override {
-        for (const char* layer : {"plots", "lgas"}) {
+        for (const char* layer : {"plots", "lgas", "cadzones"}) {
             run(io, admin->del(module.stored(std::string("centroid:") + layer)));
         }
     }
@@ -206,6 +206,18 @@ class CentroidOwnDatabase : public Centroid {
         // the plots table is missing altogether.
         db->exec(
             R"(CREATE SCHEMA "GIS"; CREATE TABLE "GIS"."LGAs" (id int, name text, geometry geometry))");
+        // Zones with statistics whose centroid takes five seconds: a slow
+        // ST_Centroid for the estimate's box type comes first on the path.
+        db->exec(
+            R"(CREATE TABLE "GIS"."CadZones" (id int, name text, district_id int, geometry geometry);
+            INSERT INTO "GIS"."CadZones" SELECT g, 'z', 1, ST_MakeEnvelope(g, g, g + 1, g + 1, 3857)
+                FROM generate_series(1, 50) g;
+            ANALYZE "GIS"."CadZones";
+            CREATE SCHEMA slow;
+            CREATE FUNCTION slow.st_centroid(box2d) RETURNS geometry LANGUAGE sql AS
+                'SELECT pg_sleep(5); SELECT public.ST_Centroid($1::geometry)';
+            ALTER DATABASE )" +
+            db->name() + " SET search_path = slow, public");
     }
     static void TearDownTestSuite() { db.reset(); }
 
@@ -245,16 +257,16 @@ TEST_F(CentroidOwnDatabase, StatementFailureIs500AndATimeoutIs408) {
 
     logs.clear();
     try {
-        ask(m, "lgas", 0.0);
+        ask(m, "cadzones", 0.3);
         ADD_FAILURE();
     } catch (const host::HttpError& e) {
         EXPECT_EQ(e.status_code(), 408);
         EXPECT_EQ(e.detail(), "Centroid calculation timeout");
     }
     errors = logs.messages(LogLevel::error, "korvu.tessera");
-    EXPECT_EQ(errors, std::vector<std::string>{"Timeout calculating centroid for lgas"});
+    EXPECT_EQ(errors, std::vector<std::string>{"Timeout calculating centroid for cadzones"});
     EXPECT_FALSE(stored("plots"));
-    EXPECT_FALSE(stored("lgas"));
+    EXPECT_FALSE(stored("cadzones"));
 }
 
 }  // namespace

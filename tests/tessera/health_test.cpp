@@ -63,7 +63,7 @@ TEST_F(Health, RedisPausedIsCutOffAfterTwoSeconds) {
     ASSERT_EQ(body_of(run(io, health_check(*module))).at("cache_status"), "healthy");
 
     const auto admin = test_support::admin_redis(io);
-    run(io, admin->command({"CLIENT", "PAUSE", "2600", "ALL"}));
+    run(io, admin->command({"CLIENT", "PAUSE", "2300", "ALL"}));
     const auto start = std::chrono::steady_clock::now();
     const auto body = body_of(run(io, health_check(*module)));
     const auto waited = std::chrono::steady_clock::now() - start;
