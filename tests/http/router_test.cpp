@@ -204,6 +204,8 @@ TEST(ParamConversion, TextFormsPerType) {
         {ParamType::text, "", json::value("")},
         {ParamType::text, "caf%C3%A9", json::value("caf\xc3\xa9")},
         {ParamType::text, "%FF", std::nullopt},  // not UTF-8
+        {ParamType::text, "100%25", json::value("100%")},
+        {ParamType::text, "%zz%4", json::value("%zz%4")},  // malformed escapes stay as sent
     };
     for (const auto& c : cases) {
         int calls = 0;
