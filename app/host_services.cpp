@@ -9,6 +9,7 @@
 #include "host/data/repository.hpp"
 #include "host/http/responses.hpp"
 #include "host/http/router.hpp"
+#include "host/pdf/pdf_renderer.hpp"
 
 namespace korvu::app {
 
@@ -20,6 +21,8 @@ void register_host_services(host::Host& host, host::App& app,
     host::provide_responses(host);
     host::provide_utils(host);
     host::provide_repository(host);
+    // The HTML-to-PDF renderer; its browser starts with the first document.
+    host.provide("helpers.pdf", "renderer", std::make_shared<host::PdfRenderer>(executor));
 
     // Connection settings come from the standard PG* variables.
     auto pool = host::Pool::create(executor);

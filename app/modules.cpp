@@ -15,6 +15,10 @@
 // [end tessera: includes]
 
 // [plancraft: includes]
+#include "api/helpers/generate_plot.hpp"
+#include "api/helpers/plots_module.hpp"
+#include "api/services/plancraft_module.hpp"
+#include "app/plan_routes.hpp"
 // [end plancraft: includes]
 
 namespace korvu::app {
@@ -36,6 +40,10 @@ void load_modules([[maybe_unused]] host::Host& host, [[maybe_unused]] host::App&
     // [end tessera: load and mount]
 
     // [plancraft: load and mount]
+    // The plan drawing is offered as "helpers.plots" once its module is started.
+    plots::load(host);
+    host.provide("helpers.plots", "generate_plot", plancraft::GeneratePlotFn(plots::generate_plot));
+    app.include_router(make_plan_router(plancraft::load(host)));
     // [end plancraft: load and mount]
 }
 
