@@ -56,8 +56,9 @@ describe('map client at zoom 16', { timeout: 120000 }, () => {
         assert.deepEqual(pageProblems, []);
     });
 
-    test('every tile the map asked for was answered with a tile or no content', () => {
+    test('every tile the map asked for was answered with a tile or no content', (t) => {
         const tileRequests = pageServer.gisRequests.filter((r) => r.path.endsWith('.pbf'));
+        t.diagnostic(`${tileRequests.length} tile requests: ${tileRequests.map((r) => `${r.path} ${r.status}`).join(', ')}`);
         const refused = tileRequests.filter((r) => r.status !== 200 && r.status !== 204);
         assert.deepEqual(refused, []);
         for (const layer of Object.keys(STYLE_LAYERS)) {
@@ -68,7 +69,7 @@ describe('map client at zoom 16', { timeout: 120000 }, () => {
         }
     });
 
-    test('features of plots, roads and beacons are rendered', async () => {
+    test('features of plots, roads and beacons are rendered', async (t) => {
         const rendered = await page.evaluate((styleLayers) => {
             const out = {};
             for (const [layer, styleLayer] of Object.entries(styleLayers)) {
@@ -83,6 +84,7 @@ describe('map client at zoom 16', { timeout: 120000 }, () => {
         }, STYLE_LAYERS);
 
         for (const [layer, found] of Object.entries(rendered)) {
+            t.diagnostic(`${layer}: ${found.count} features rendered`);
             assert.ok(found.count > 0, `no ${layer} feature rendered`);
             assert.deepEqual(found.sourceLayers, [layer]);
             assert.ok(found.attributes.includes('ID'), `${layer} features carry no ID`);
