@@ -33,7 +33,7 @@ class DbTransactionTest : public ::testing::Test {
     void SetUp() override {
         database->exec("TRUNCATE marks; TRUNCATE deferred;");
         host::PoolSettings settings;
-        settings.conninfo = "dbname=korvu_t1_guard";
+        settings.conninfo = "dbname=" + database->name();
         pool = host::Pool::create(loop.executor(), settings);
     }
 

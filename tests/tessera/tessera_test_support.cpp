@@ -1,6 +1,7 @@
 #include "tessera_test_support.hpp"
 
 #include <libpq-fe.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <stdexcept>
@@ -196,7 +197,8 @@ std::vector<DecodedLayer> decode_tile(const std::string& bytes) {
     return layers;
 }
 
-ThrowawayDatabase::ThrowawayDatabase(const std::string& name) : name_(name) {
+ThrowawayDatabase::ThrowawayDatabase(const std::string& name)
+    : name_(name + "_" + std::to_string(::getpid())) {
     use_service_environment();
     exec_in("postgres", "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
     exec_in("postgres", "CREATE DATABASE " + name_);

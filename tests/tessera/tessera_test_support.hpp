@@ -116,8 +116,8 @@ struct DecodedLayer {
 };
 std::vector<DecodedLayer> decode_tile(const std::string& bytes);
 
-// A database of its own for a test binary: created on construction (from
-// template0 with PostGIS), dropped on destruction.
+// A database of its own for a test process, named after `name` and the
+// process id: created with PostGIS on construction, dropped on destruction.
 class ThrowawayDatabase {
   public:
     explicit ThrowawayDatabase(const std::string& name);

@@ -24,7 +24,6 @@ using host::LogLevel;
 // Tiles over the small demo cadastre.
 constexpr int kZ16X = 34131, kZ16Y = 31111;
 constexpr int kZ10X = 533, kZ10Y = 486;
-constexpr int kZ11X = 1066, kZ11Y = 972;
 constexpr int kZ12X = 2133, kZ12Y = 1944;
 
 std::string tile_target(const std::string& layer, long z, long x, long y) {
@@ -98,9 +97,10 @@ TEST_F(XyzTileTest, ProducedTileIsStoredThenServedFromTheCache) {
 }
 
 TEST_F(XyzTileTest, TileHoldsTheLayersFeaturesWithTheirAttributes) {
-    const std::string key = xyz_cache_key("plots", 16, kZ16X, kZ16Y);
+    const std::string key = xyz_cache_key("plots", 16, kZ16X - 1, kZ16Y);
     forget(key);
-    const host::Response response = env.get(tile_target("plots", 16, kZ16X, kZ16Y), "10.91.0.2");
+    const host::Response response =
+        env.get(tile_target("plots", 16, kZ16X - 1, kZ16Y), "10.91.0.2");
     ASSERT_EQ(response.status, 200);
 
     const auto layers = testing::decode_tile(response.body);
@@ -125,7 +125,7 @@ TEST_F(XyzTileTest, TileHoldsTheLayersFeaturesWithTheirAttributes) {
 
     // The same features as the statement run directly (bytes may differ).
     EXPECT_EQ(sorted_features(response.body),
-              sorted_features(direct_tile("plots", 16, kZ16X, kZ16Y)));
+              sorted_features(direct_tile("plots", 16, kZ16X - 1, kZ16Y)));
     forget(key);
 }
 
@@ -134,8 +134,9 @@ TEST_F(XyzTileTest, CacheHeadersFollowTheZoomBand) {
         int z, x, y;
         std::string max_age;
     };
-    const std::vector<Case> cases{{10, kZ10X, kZ10Y, "public, max-age=7200"},
-                                  {11, kZ11X, kZ11Y, "public, max-age=1800"}};
+    // Any valid address will do: the cached bytes are answered as they are.
+    const std::vector<Case> cases{{10, 1, 1, "public, max-age=7200"},
+                                  {11, 1, 1, "public, max-age=1800"}};
     for (const Case& c : cases) {
         const std::string key = xyz_cache_key("plots", c.z, c.x, c.y);
         env.run(env.module().cache->set(key, "cached-bytes", 60));
