@@ -255,6 +255,8 @@ class Session : public std::enable_shared_from_this<Session> {
     Session& operator=(const Session&) = delete;
 
     // `sql` and `params` are copied into the operation, so temporaries are fine.
+    // (g++ 12 cannot compile a braced Params list inside a co_await expression:
+    // build the Params first, then co_await execute(sql, std::move(params)).)
     boost::asio::awaitable<Result> execute(std::string sql, Params params = {},
                                            ResultFormat format = ResultFormat::text);
     boost::asio::awaitable<void> commit();

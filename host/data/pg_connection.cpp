@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "host/core/logger.hpp"
 #include "host/core/runtime.hpp"
 
 namespace korvu::host {
@@ -327,6 +328,8 @@ asio::awaitable<std::shared_ptr<pg_result>> Connection::exec(
         }
         if (!recovered) {
             broken_ = true;
+            get_logger("korvu.host.database")
+                .warning("cancelled statement got no answer in time; dropping its connection");
         }
         throw boost::system::system_error(asio::error::operation_aborted);
     }
