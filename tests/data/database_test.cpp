@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "data_support.hpp"
+#include "host/core/logger.hpp"
 #include "host/core/registry.hpp"
 #include "host/core/runtime.hpp"
 #include "host/data/database.hpp"
@@ -331,6 +332,33 @@ TEST(PoolRecovery, AConnectionLostMidStatementFailsThatStatementOnly) {
     EXPECT_EQ(pool->size(), 0u) << "the lost connection is dropped";
     EXPECT_EQ(run(io, db->execute("SELECT 3")).scalar(), "3") << "the session carries on";
     run(io, db->close());
+}
+
+TEST(PoolRecovery, AStatementThatIgnoresTheCancelCostsItsConnectionNotTheWait) {
+    asio::io_context io;
+    PoolSettings settings;
+    settings.conninfo = testing::test_conninfo();
+    settings.max_size = 1;
+    settings.cancel_grace = std::chrono::milliseconds(200);
+    auto pool = Pool::create(io.get_executor(), settings);
+    auto db = pool->session();
+    const auto pid = run(io, db->execute("SELECT pg_backend_pid() AS pid")).row(0).as_int64("pid");
+    // Catches every cancel and sleeps on, for about two seconds in all.
+    const std::string stubborn =
+        "DO $$ BEGIN FOR i IN 1..20 LOOP BEGIN PERFORM pg_sleep(0.1); "
+        "EXCEPTION WHEN query_canceled THEN NULL; END; END LOOP; END $$";
+    LogCapture capture;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(run(io, with_timeout(db->execute(stubborn), std::chrono::milliseconds(300))),
+                 TimeoutError);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
+    EXPECT_EQ(pool->size(), 0u) << "a connection that may still be busy is not reused";
+    EXPECT_EQ(capture.messages(LogLevel::warning, "korvu.host.database").size(), 1u);
+
+    run(io, db->rollback());
+    EXPECT_EQ(run(io, db->execute("SELECT 4")).scalar(), "4");
+    run(io, db->close());
+    testing::admin_exec("SELECT pg_terminate_backend(" + std::to_string(*pid) + ")");
 }
 
 }  // namespace
