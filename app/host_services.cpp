@@ -17,6 +17,8 @@ namespace asio = boost::asio;
 
 void register_host_services(host::Host& host, host::App& app,
                             const asio::any_io_executor& executor) {
+    // The event loop, for modules whose clients run on it (tessera's Redis client).
+    host.provide("runtime", "executor", executor);
     host::provide_logger(host);
     host::provide_responses(host);
     host::provide_utils(host);

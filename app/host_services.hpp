@@ -9,8 +9,9 @@ class App;
 
 namespace korvu::app {
 
-// Registers the host modules ("logger", "helpers.responses", "helpers.utils",
-// "database", "repository.repository", "models.*") in `host` and the
+// Registers the host modules ("runtime" with the loop's "executor", "logger",
+// "helpers.responses", "helpers.utils", "database", "repository.repository",
+// "models.*", "helpers.pdf") in `host` and the
 // per-request dependency "db" (a database session, closed after the request)
 // on `app`. Opens no connection: start-up needs no running PostgreSQL.
 void register_host_services(host::Host& host, host::App& app,

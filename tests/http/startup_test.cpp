@@ -143,7 +143,14 @@ TEST(ServerStartup, ServesApiDescriptionWithoutDatabaseOrRedis) {
     ASSERT_EQ(answer.status, 200);
     const auto doc = boost::json::parse(answer.body);
     EXPECT_TRUE(doc.at("openapi").as_string().starts_with("3."));
-    EXPECT_TRUE(doc.at("paths").is_object());
+    // The mounted modules' routes are described, with their descriptions.
+    const auto& paths = doc.at("paths").as_object();
+    ASSERT_TRUE(paths.contains("/gis/health/"));
+    EXPECT_EQ(paths.at("/gis/health/").at("get").at("description"),
+              boost::json::value("Health check endpoint for monitoring."));
+    EXPECT_TRUE(paths.contains("/gis/{layer_name}/{z}/{x}/{y}.pbf"));
+    // A route that needs neither service answers on the same connection.
+    EXPECT_EQ(client.get("/gis/layers/").status, 200);
 
     EXPECT_EQ(server.terminate_and_wait(15s), 0);
 }
