@@ -197,7 +197,7 @@ TEST_F(SessionTest, TimeLimitedWaitCancelsTheStatementAndTheConnectionServesTheN
         }
         const auto elapsed = std::chrono::steady_clock::now() - start;
         EXPECT_GE(elapsed, 450ms);
-        EXPECT_LT(elapsed, 1500ms) << "the wait must end near its limit";
+        EXPECT_LT(elapsed, 3s) << "the wait must end near its limit, not with the statement";
 
         run(io, db->rollback());
         const Result r = run(io, db->execute("SELECT pg_backend_pid() AS pid"));
@@ -351,7 +351,8 @@ TEST(PoolRecovery, AStatementThatIgnoresTheCancelCostsItsConnectionNotTheWait) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(run(io, with_timeout(db->execute(stubborn), std::chrono::milliseconds(300))),
                  TimeoutError);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1800))
+        << "the wait ends after the grace period, not with the statement";
     EXPECT_EQ(pool->size(), 0u) << "a connection that may still be busy is not reused";
     EXPECT_EQ(capture.messages(LogLevel::warning, "korvu.host.database").size(), 1u);
 

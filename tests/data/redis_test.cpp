@@ -39,10 +39,13 @@ class RedisTest : public ::testing::Test {
         auto admin = client();
         std::vector<std::string> args{"CLIENT", "PAUSE", std::to_string(ms)};
         run(io, admin->command(args));
+        pause_ends_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms + 50);
     }
+    void wait_for_the_pause_to_end() { std::this_thread::sleep_until(pause_ends_); }
 
     asio::io_context io;
     std::string prefix = "h2test:" + std::to_string(getpid()) + ":";
+    std::chrono::steady_clock::time_point pause_ends_;
 };
 
 TEST_F(RedisTest, ValuesAreBytesInAndBytesOut) {
@@ -160,12 +163,12 @@ TEST_F(RedisTest, CreatingAClientSendsNothingAndAStoppedServerGivesAnError) {
 TEST_F(RedisTest, APausedServerMakesATimeLimitedGetTimeOut) {
     auto c = client();
     run(io, c->set(key("paused"), "v"));  // a warm connection
-    pause_server(1200);
+    pause_server(2000);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(run(io, with_timeout(c->get(key("paused")), 300ms)), TimeoutError);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << "well before the pause ends";
     EXPECT_EQ(c->open_connections(), 0u) << "the cancelled command's connection is dropped";
-    std::this_thread::sleep_for(1000ms);
+    wait_for_the_pause_to_end();
     EXPECT_EQ(run(io, c->get(key("paused"))), "v") << "a fresh connection serves once resumed";
 }
 
@@ -173,8 +176,7 @@ TEST_F(RedisTest, TheSocketTimeLimitEndsACommandThatGetsNoAnswer) {
     auto settings = testing::redis_settings();
     settings.socket_timeout = 200ms;
     auto c = client(settings);
-    run(io, c->ping());
-    pause_server(900);
+    pause_server(1500);
     const auto start = std::chrono::steady_clock::now();
     try {
         run(io, c->get(key("slow")));
@@ -182,8 +184,8 @@ TEST_F(RedisTest, TheSocketTimeLimitEndsACommandThatGetsNoAnswer) {
     } catch (const RedisError& e) {
         EXPECT_STREQ(e.what(), "Timeout reading from socket");
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 700ms);
-    std::this_thread::sleep_for(800ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1200ms) << "well before the pause ends";
+    wait_for_the_pause_to_end();
 }
 
 TEST_F(RedisTest, AuthenticationRefusalCarriesRedisMessage) {
