@@ -38,6 +38,22 @@ class RateLimitTest : public ::testing::Test {
         return env.run(env.redis->command({std::string("TTL"), key})).integer;
     }
 
+    // Sends `count` requests that the limit lets through, all in one window.
+    // Starts over when the window ran out midway (Redis paused by another test).
+    void fill_window(const host::Request& request, const RateLimitUse& use, int count) {
+        const std::string key = rate_limit_key(request, use);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            reset(key);
+            for (int i = 1; i <= count; ++i) {
+                ASSERT_EQ(check(&request, use), 0) << "request " << i;
+            }
+            if (env.run(env.redis->get(key)) == std::to_string(count)) {
+                return;
+            }
+        }
+        FAIL() << "the window kept running out";
+    }
+
     std::string last_detail;
 };
 
@@ -62,10 +78,8 @@ TEST_F(RateLimitTest, RefusesFromTheRequestAboveTheLimit) {
     for (const Case& c : cases) {
         const host::Request request = request_from(c.client);
         const std::string key = rate_limit_key(request, *c.use);
-        reset(key);
-        for (int i = 1; i <= c.allowed; ++i) {
-            ASSERT_EQ(check(&request, *c.use), 0) << c.client << " request " << i;
-        }
+        fill_window(request, *c.use, c.allowed);
+        ASSERT_FALSE(HasFatalFailure()) << c.client;
         EXPECT_EQ(check(&request, *c.use), 429);
         EXPECT_EQ(last_detail, c.detail);
         EXPECT_EQ(check(&request, *c.use), 429);  // and every later one in the window
@@ -79,10 +93,8 @@ TEST_F(RateLimitTest, RefusesFromTheRequestAboveTheLimit) {
 TEST_F(RateLimitTest, NewWindowAfterExpiry) {
     const host::Request request = request_from("10.90.0.3");
     const std::string key = rate_limit_key(request, XYZ_RATE_LIMIT);
-    reset(key);
-    for (int i = 0; i < 41; ++i) {
-        check(&request, XYZ_RATE_LIMIT);
-    }
+    fill_window(request, XYZ_RATE_LIMIT, 40);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(check(&request, XYZ_RATE_LIMIT), 429);
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     EXPECT_EQ(check(&request, XYZ_RATE_LIMIT), 0);
@@ -124,10 +136,9 @@ TEST_F(RateLimitTest, CounterLeftWithoutExpiryDoesNotCountAcrossWindows) {
     EXPECT_EQ(check(&request, XYZ_RATE_LIMIT), 0);
     EXPECT_EQ(env.run(env.redis->get(key)), std::optional<std::string>("1"));
     EXPECT_EQ(ttl_of(key), 1);
-    // The fresh window counts on from there as usual.
-    for (int i = 2; i <= 40; ++i) {
-        ASSERT_EQ(check(&request, XYZ_RATE_LIMIT), 0) << i;
-    }
+    // The fresh window counts and refuses as usual.
+    fill_window(request, XYZ_RATE_LIMIT, 40);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(check(&request, XYZ_RATE_LIMIT), 429);
     reset(key);
 }

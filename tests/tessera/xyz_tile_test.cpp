@@ -255,10 +255,18 @@ TEST_F(XyzTileTest, UnconvertiblePathIsRefusedBeforeTheHandlerCounts) {
 
 TEST_F(XyzTileTest, FortyFirstRequestOfAWindowIs429) {
     const host::Request probe = host::Request::make("GET", "/", {}, {}, std::string("10.91.0.10"));
-    env.run(env.redis->del(rate_limit_key(probe, XYZ_RATE_LIMIT)));
-    // Refused requests count too, and the 429 comes before the 404.
-    for (int i = 1; i <= 40; ++i) {
-        ASSERT_EQ(env.get(tile_target("parcels", 1, 0, 0), "10.91.0.10").status, 404) << i;
+    const std::string rate_key = rate_limit_key(probe, XYZ_RATE_LIMIT);
+    // Refused requests count too, and the 429 comes before the 404. The 40
+    // must land in one window: start over if a pause of Redis elsewhere let it
+    // run out midway.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        env.run(env.redis->del(rate_key));
+        for (int i = 1; i <= 40; ++i) {
+            ASSERT_EQ(env.get(tile_target("parcels", 1, 0, 0), "10.91.0.10").status, 404) << i;
+        }
+        if (env.run(env.redis->get(rate_key)) == std::optional<std::string>("40")) {
+            break;
+        }
     }
     const host::Response refused = env.get(tile_target("plots", 16, kZ16X, kZ16Y), "10.91.0.10");
     EXPECT_EQ(refused.status, 429);
