@@ -53,6 +53,9 @@ class Value {
     Value(long v) : v_(std::int64_t{v}) {}
     Value(long long v) : v_(static_cast<std::int64_t>(v)) {}
     Value(unsigned v) : v_(std::int64_t{v}) {}
+    // Sizes and counts; values above the int64 range are refused (InvalidArgument).
+    Value(unsigned long v) : v_(checked(v)) {}
+    Value(unsigned long long v) : v_(checked(v)) {}
     Value(double v) : v_(v) {}
     Value(const char* v) : v_(std::string(v)) {}
     Value(std::string v) : v_(std::move(v)) {}
@@ -69,6 +72,12 @@ class Value {
     const Variant& variant() const noexcept { return v_; }
 
   private:
+    static std::int64_t checked(unsigned long long v) {
+        if (v > static_cast<unsigned long long>(INT64_MAX)) {
+            throw InvalidArgument("integer parameter out of range");
+        }
+        return static_cast<std::int64_t>(v);
+    }
     Variant v_;
 };
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
+
 #include "host/data/database.hpp"
 
 namespace korvu::host {
@@ -30,6 +33,23 @@ TEST(NamedParameters, RewritesNamesAndLeavesEverythingElseAlone) {
         EXPECT_EQ(parsed.sql, c.expected) << c.sql;
         EXPECT_EQ(parsed.names, c.names) << c.sql;
     }
+}
+
+}  // namespace
+}  // namespace korvu::host
+
+namespace korvu::host {
+namespace {
+
+TEST(BindValues, KeepTheirKindAndRefuseIntegersOutOfRange) {
+    EXPECT_TRUE(std::holds_alternative<std::int64_t>(Value(std::size_t{7}).variant()));
+    EXPECT_TRUE(std::holds_alternative<std::int64_t>(Value(7).variant()));
+    EXPECT_TRUE(std::holds_alternative<double>(Value(7.0f).variant()));
+    EXPECT_TRUE(std::holds_alternative<bool>(Value(true).variant()));
+    EXPECT_TRUE(std::holds_alternative<std::string>(Value("7").variant()));
+    EXPECT_TRUE(Value(std::optional<int>{}).is_null());
+    EXPECT_TRUE(std::holds_alternative<std::int64_t>(Value(std::optional<int>{3}).variant()));
+    EXPECT_THROW(Value(std::numeric_limits<unsigned long long>::max()), InvalidArgument);
 }
 
 }  // namespace
