@@ -7,7 +7,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { openBrowser } from './lib/browser.mjs';
 import { queryJson } from './lib/database.mjs';
-import { ARTIFACT_DIR, KORVU_URL, getJson } from './lib/korvu.mjs';
+import { ARTIFACT_DIR, KORVU_URL, getJson, invalidateAllTiles } from './lib/korvu.mjs';
 import { startPageServer } from './lib/page_server.mjs';
 
 const VIEW = { width: 1024, height: 768 };
@@ -25,6 +25,9 @@ describe('map client at zoom 16', { timeout: 120000 }, () => {
 
     before(async () => {
         pageServer = await startPageServer(KORVU_URL);
+        // The map then draws tiles just made from the database, and the centre
+        // below is the current data's, not a cached answer of an earlier demo.
+        await invalidateAllTiles();
         const info = await getJson('/gis/plots/');
         center = info.data.centroid_wgs84;
 
