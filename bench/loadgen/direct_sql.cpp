@@ -1,0 +1,220 @@
+// korvu-direct-sql: runs the XYZ tile statements straight through libpq, as
+// the reference the tile route's misses are measured against.
+//
+// For each line "layer z x y" of the tiles file it builds the statement the
+// route runs (generate_mvt_sql, :named parameters turned into $n), binds the
+// tile's EPSG:3857 bounds as float8 like the server's sessions do, and asks
+// for the binary result. --connections threads each hold one warm connection
+// (PG* environment) and take the next tile from a shared counter, so the
+// concurrency matches the load generator's. Prints one JSON object like
+// korvu-loadgen's.
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/routers/tile_sql.hpp"
+#include "host/core/utils.hpp"
+#include "host/data/database.hpp"
+
+namespace {
+
+namespace host = korvu::host;
+namespace tessera = korvu::tessera;
+using Clock = std::chrono::steady_clock;
+
+struct Tile {
+    std::string sql;                  // with $1..$n
+    std::vector<std::string> values;  // bound values in $-order
+};
+
+struct ConnDeleter {
+    void operator()(PGconn* conn) const { PQfinish(conn); }
+};
+struct ResultDeleter {
+    void operator()(PGresult* result) const { PQclear(result); }
+};
+using ConnPtr = std::unique_ptr<PGconn, ConnDeleter>;
+using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
+
+[[noreturn]] void fail(const std::string& problem) {
+    std::cerr << "korvu-direct-sql: " << problem << "\n";
+    std::exit(2);
+}
+
+std::string real_text(double value) {
+    char text[64];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+    return ec == std::errc{} ? std::string(text, end) : std::to_string(value);
+}
+
+std::vector<Tile> read_tiles(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) {
+        fail("cannot read " + path);
+    }
+    std::vector<Tile> tiles;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string layer;
+        int z = 0, x = 0, y = 0;
+        if (!(fields >> layer >> z >> x >> y)) {
+            continue;
+        }
+        const host::ParsedStatement parsed =
+            host::parse_named_parameters(tessera::generate_mvt_sql(layer, z).sql);
+        const boost::json::object bbox = host::xyz_to_bbox_web_mercator(z, x, y);
+        Tile tile{parsed.sql, {}};
+        for (const std::string& name : parsed.names) {
+            // :min_x -> "minx" and so on.
+            std::string key = name;
+            key.erase(std::remove(key.begin(), key.end(), '_'), key.end());
+            tile.values.push_back(real_text(bbox.at(key).as_double()));
+        }
+        tiles.push_back(std::move(tile));
+    }
+    if (tiles.empty()) {
+        fail(path + " holds no tile lines (layer z x y)");
+    }
+    return tiles;
+}
+
+ConnPtr connect_warm() {
+    ConnPtr conn(PQconnectdb(""));
+    if (PQstatus(conn.get()) != CONNECTION_OK) {
+        fail(std::string("connect: ") + PQerrorMessage(conn.get()));
+    }
+    // A new backend pays for its first PostGIS call; the server's pool is warm.
+    ResultPtr warm(PQexec(conn.get(), "SELECT postgis_version()"));
+    return conn;
+}
+
+struct Tally {
+    std::vector<std::uint32_t> latencies_us;
+    std::uint64_t bytes = 0;
+    std::uint64_t empty = 0;
+    std::uint64_t errors = 0;
+    std::string first_error;
+};
+
+void run_statements(PGconn* conn, const std::vector<Tile>& tiles, std::atomic<std::size_t>& next,
+                    Tally& tally) {
+    static const Oid float8 = 701;
+    for (;;) {
+        const std::size_t index = next.fetch_add(1);
+        if (index >= tiles.size()) {
+            return;
+        }
+        const Tile& tile = tiles[index];
+        std::vector<const char*> values;
+        std::vector<Oid> types;
+        for (const std::string& v : tile.values) {
+            values.push_back(v.c_str());
+            types.push_back(float8);
+        }
+        const auto start = Clock::now();
+        ResultPtr result(PQexecParams(conn, tile.sql.c_str(), static_cast<int>(values.size()),
+                                      types.data(), values.data(), nullptr, nullptr, 1));
+        const auto took =
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+        if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
+            ++tally.errors;
+            if (tally.first_error.empty()) {
+                tally.first_error = PQresultErrorMessage(result.get());
+            }
+            continue;
+        }
+        tally.latencies_us.push_back(static_cast<std::uint32_t>(took.count()));
+        const int length = PQntuples(result.get()) > 0 ? PQgetlength(result.get(), 0, 0) : 0;
+        tally.bytes += static_cast<std::uint64_t>(length);
+        tally.empty += length == 0 ? 1 : 0;
+    }
+}
+
+double percentile_ms(const std::vector<std::uint32_t>& sorted, double p) {
+    if (sorted.empty()) {
+        return 0.0;
+    }
+    const auto rank = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
+    return static_cast<double>(sorted[std::min(rank, sorted.size() - 1)]) / 1000.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string tiles_file, label;
+    int connections = 8;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string arg = argv[i];
+        if (arg == "--tiles") {
+            tiles_file = argv[i + 1];
+        } else if (arg == "--connections") {
+            connections = std::max(1, std::atoi(argv[i + 1]));
+        } else if (arg == "--label") {
+            label = argv[i + 1];
+        } else {
+            fail("unknown option " + arg);
+        }
+    }
+    if (tiles_file.empty()) {
+        fail("usage: korvu-direct-sql --tiles FILE [--connections N] [--label T]");
+    }
+    const std::vector<Tile> tiles = read_tiles(tiles_file);
+
+    std::vector<ConnPtr> conns;
+    for (int c = 0; c < connections; ++c) {
+        conns.push_back(connect_warm());
+    }
+    std::vector<Tally> tallies(conns.size());
+    std::atomic<std::size_t> next{0};
+    const auto start = Clock::now();
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t c = 0; c < conns.size(); ++c) {
+            threads.emplace_back(
+                [&, c] { run_statements(conns[c].get(), tiles, next, tallies[c]); });
+        }
+    }
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+
+    Tally total;
+    for (const Tally& t : tallies) {
+        total.latencies_us.insert(total.latencies_us.end(), t.latencies_us.begin(),
+                                  t.latencies_us.end());
+        total.bytes += t.bytes;
+        total.empty += t.empty;
+        total.errors += t.errors;
+        if (total.first_error.empty()) {
+            total.first_error = t.first_error;
+        }
+    }
+    std::sort(total.latencies_us.begin(), total.latencies_us.end());
+    std::string first_error = total.first_error;
+    std::replace_if(
+        first_error.begin(), first_error.end(),
+        [](char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; }, ' ');
+    std::printf(
+        "{\"label\": \"%s\", \"requests\": %zu, \"empty\": %llu, \"errors\": %llu, "
+        "\"elapsed_s\": %.3f, \"rps\": %.1f, \"bytes\": %llu, \"p50_ms\": %.3f, "
+        "\"p90_ms\": %.3f, \"p99_ms\": %.3f, \"max_ms\": %.3f, \"first_error\": \"%s\"}\n",
+        label.c_str(), total.latencies_us.size(), static_cast<unsigned long long>(total.empty),
+        static_cast<unsigned long long>(total.errors), elapsed,
+        static_cast<double>(total.latencies_us.size()) / elapsed,
+        static_cast<unsigned long long>(total.bytes), percentile_ms(total.latencies_us, 0.50),
+        percentile_ms(total.latencies_us, 0.90), percentile_ms(total.latencies_us, 0.99),
+        total.latencies_us.empty() ? 0.0 : static_cast<double>(total.latencies_us.back()) / 1000.0,
+        first_error.c_str());
+    return total.errors == 0 ? 0 : 1;
+}
