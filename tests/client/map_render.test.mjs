@@ -61,7 +61,8 @@ describe('map client at zoom 16', { timeout: 120000 }, () => {
 
     test('every tile the map asked for was answered with a tile or no content', (t) => {
         const tileRequests = pageServer.gisRequests.filter((r) => r.path.endsWith('.pbf'));
-        t.diagnostic(`${tileRequests.length} tile requests: ${tileRequests.map((r) => `${r.path} ${r.status}`).join(', ')}`);
+        const answered = tileRequests.map((r) => `${r.path} ${r.status}`);
+        t.diagnostic(`${tileRequests.length} tile requests: ${answered.join(', ')}`);
         const refused = tileRequests.filter((r) => r.status !== 200 && r.status !== 204);
         assert.deepEqual(refused, []);
         for (const layer of Object.keys(STYLE_LAYERS)) {
@@ -100,8 +101,10 @@ describe('map client at zoom 16', { timeout: 120000 }, () => {
     // Catches misplaced geometry (a flipped row, a wrong tile origin or scale):
     // points that the database puts on a feature must hit that feature on screen.
     test('plots, roads and beacons are drawn where the database puts them', async () => {
-        const here = `ST_Transform(ST_SetSRID(ST_MakePoint(${Number(center.longitude)}, ${Number(center.latitude)}), 4326), 3857)`;
-        const lonLat = (point) => `ST_X(ST_Transform(${point}, 4326)) AS lon, ST_Y(ST_Transform(${point}, 4326)) AS lat`;
+        const centre = `ST_MakePoint(${Number(center.longitude)}, ${Number(center.latitude)})`;
+        const here = `ST_Transform(ST_SetSRID(${centre}, 4326), 3857)`;
+        const lonLat = (point) =>
+            `ST_X(ST_Transform(${point}, 4326)) AS lon, ST_Y(ST_Transform(${point}, 4326)) AS lat`;
         const probes = {
             plots: `SELECT "ID" AS id, ${lonLat('ST_PointOnSurface("GEOMETRY")')}
                     FROM "GIS"."PLOT" ORDER BY "GEOMETRY" <-> ${here} LIMIT 5`,
@@ -121,13 +124,15 @@ describe('map client at zoom 16', { timeout: 120000 }, () => {
                             [x - 2, y - 2],
                             [x + 2, y + 2],
                         ];
-                        const features = window.korvuMap.queryRenderedFeatures(box, { layers: [styleLayer] });
+                        const features = window.korvuMap.queryRenderedFeatures(box, {
+                            layers: [styleLayer],
+                        });
                         return [...new Set(features.map((f) => f.properties.ID))];
                     }),
                 { points: expected, styleLayer: STYLE_LAYERS[layer] },
             );
             expected.forEach(({ id }, i) => {
-                assert.ok(hits[i].includes(id), `${layer} ${id} is not drawn at its place (found ${hits[i]})`);
+                assert.ok(hits[i].includes(id), `${layer} ${id} not drawn at its place (found ${hits[i]})`);
             });
         }
     });

@@ -29,7 +29,11 @@ function featuresOf(layer) {
     const features = [];
     for (let i = 0; i < layer.length; ++i) {
         const feature = layer.feature(i);
-        features.push({ type: feature.type, properties: feature.properties, geometry: feature.loadGeometry() });
+        features.push({
+            type: feature.type,
+            properties: feature.properties,
+            geometry: feature.loadGeometry(),
+        });
     }
     return features;
 }
@@ -50,6 +54,7 @@ async function expectedFeatures(layer, { z, x, y }) {
 }
 
 const byId = (a, b) => a.properties.ID - b.properties.ID;
+const namesOf = (features) => new Set(features.flatMap((f) => Object.keys(f.properties)));
 
 describe('tiles read by an independent decoder', { timeout: 120000 }, () => {
     let catalogue;
@@ -59,7 +64,8 @@ describe('tiles read by an independent decoder', { timeout: 120000 }, () => {
         catalogue = (await getJson('/gis/layers/')).data.layers;
         // Every zoom-16 tile over the demo's plots.
         const extent = await queryJson(`
-            SELECT json_build_object('minx', ST_XMin(e), 'miny', ST_YMin(e), 'maxx', ST_XMax(e), 'maxy', ST_YMax(e))
+            SELECT json_build_object('minx', ST_XMin(e), 'miny', ST_YMin(e),
+                                     'maxx', ST_XMax(e), 'maxy', ST_YMax(e))
             FROM (SELECT ST_Extent("GEOMETRY") AS e FROM "GIS"."PLOT") s`);
         tiles = tilesCoveringBox(ZOOM, extent);
         // Fresh tiles from the database, not from an earlier run's cache.
@@ -95,9 +101,9 @@ describe('tiles read by an independent decoder', { timeout: 120000 }, () => {
                 const features = featuresOf(decoded.layers[name]);
                 assert.equal(features.length, expected.length, `${where}: feature count`);
 
-                const attributeNames = new Set(features.flatMap((f) => Object.keys(f.properties)));
-                const expectedNames = new Set([FEATURE_ID, ...expected.flatMap((f) => Object.keys(f.properties))]);
-                assert.deepEqual([...attributeNames].sort(), [...expectedNames].sort(), `${where}: attribute names`);
+                const attributeNames = namesOf(features);
+                const expectedNames = new Set([FEATURE_ID, ...namesOf(expected)]);
+                assert.deepEqual([...attributeNames].sort(), [...expectedNames].sort(), `${where}: attributes`);
                 for (const attribute of attributeNames) {
                     assert.ok(listed.has(attribute), `${where}: ${attribute} is not in the layer list`);
                 }
