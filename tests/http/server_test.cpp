@@ -47,6 +47,12 @@ class ServerFixture : public ::testing::Test {
             co_await timer.async_wait(asio::use_awaitable);
             co_return Response::raw("done", "text/plain");
         });
+        router.get("/inject", RouteSpec{}, [](Call& call) -> asio::awaitable<Response> {
+            // A header value built from request input, holding a line break.
+            const std::string name = call.request().query_value("name").value_or("");
+            co_return Response::raw("x", "text/plain",
+                                    {{"X-Kept", "1"}, {"X-Name", name}, {"X-After", "2"}});
+        });
         router.get("/empty", RouteSpec{}, [](Call&) -> asio::awaitable<Response> {
             co_return Response::status_only(204);
         });
@@ -111,6 +117,18 @@ TEST_F(ServerFixture, HeadersGoOutInOrderWithMediaType) {
         }
     }
     EXPECT_EQ(names, (std::vector<std::string>{"X-First=1", "X-Second=2"}));
+}
+
+TEST_F(ServerFixture, HeaderWithLineBreakIsDropped) {
+    start();
+    Client client(port);
+    const auto answer = client.get("/inject?name=a%0D%0ASet-Cookie:%20s=1");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.header("Set-Cookie"), nullptr);
+    EXPECT_EQ(answer.header("X-Name"), nullptr);
+    ASSERT_NE(answer.header("X-Kept"), nullptr);
+    ASSERT_NE(answer.header("X-After"), nullptr);
+    EXPECT_EQ(answer.body, "x");
 }
 
 TEST_F(ServerFixture, NoContentAnswerHasNoBody) {
