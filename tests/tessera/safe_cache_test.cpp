@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "host/core/logger.hpp"
 #include "tessera_test_support.hpp"
@@ -57,26 +59,23 @@ TEST(SafeCache, RedisDownGivesMissesWithOneWarningEach) {
 }
 
 TEST(SafeCache, SlowReadIsCancelledAtItsLimit) {
-    testing::LoadedTessera env;
-    // Hold every command of the cache's client for a short while: the read
-    // must give up after its limit, not wait for Redis.
-    std::vector<std::string> pause{"CLIENT", "PAUSE", "700", "ALL"};
+    // A Redis that accepts connections and never answers: the kernel completes
+    // the handshake on a listening socket that nobody reads.
+    boost::asio::io_context silent_io;
+    boost::asio::ip::tcp::acceptor silent(silent_io, {boost::asio::ip::address_v4::loopback(), 0});
+    testing::LoadedTessera env(silent.local_endpoint().port());
     host::LogCapture log;
     const auto started = std::chrono::steady_clock::now();
-    std::optional<std::string> result = std::string("sentinel");
-    env.run([&]() -> boost::asio::awaitable<void> {
-        co_await env.redis->command(pause);
-        result = co_await safe_cache_get(env.module(), "t1-safe:slow", 0.2);
-    }());
+    const auto result = env.run(safe_cache_get(env.module(), "t1-safe:slow", 0.2));
     const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_FALSE(result);
-    EXPECT_LT(waited, std::chrono::milliseconds(650));
+    // Given up at its own limit, long before the client's 5-second socket limit.
+    EXPECT_GE(waited, std::chrono::milliseconds(200));
+    EXPECT_LT(waited, std::chrono::seconds(2));
     const auto lines = log.messages(LogLevel::warning, "korvu.tessera");
     ASSERT_EQ(lines.size(), 1u);
     // The time-out carries no message: the line ends in the colon and a blank.
     EXPECT_EQ(lines[0], "Cache get failed for t1-safe:slow: ");
-    // Let the pause end before the next test uses Redis.
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
 }
 
 }  // namespace
