@@ -239,6 +239,9 @@ struct RedisClient::State {
                 "Error connecting to " + where + ": " +
                 (conn->timed_out ? std::string("Timeout connecting to server") : rec.message()));
         }
+        if (conn->timed_out) {  // the name took the whole time limit to resolve
+            throw RedisError("Timeout connecting to server");
+        }
         auto [cec, endpoint] = co_await asio::async_connect(conn->socket, endpoints, use_tuple);
         (void)endpoint;
         if (cec) {
