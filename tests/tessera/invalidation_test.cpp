@@ -2,12 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <istream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/json.hpp>
 
 #include "host/core/errors.hpp"
@@ -21,6 +32,66 @@ namespace asio = boost::asio;
 namespace json = boost::json;
 using host::LogLevel;
 using test_support::run;
+
+// Every command the Redis server receives while the monitor lives, as MONITOR
+// reports it (one line each, arguments in double quotes).
+class RedisMonitor {
+  public:
+    explicit RedisMonitor(asio::io_context& io) : state_(std::make_shared<State>(io)) {
+        asio::ip::tcp::resolver resolver(io);
+        asio::connect(state_->socket, resolver.resolve(test_support::redis_host(),
+                                                       std::to_string(test_support::redis_port())));
+        asio::write(state_->socket, asio::buffer(std::string("MONITOR\r\n")));
+        asio::read_until(state_->socket, state_->buffer, "\r\n");  // +OK
+        state_->take_line();
+        asio::co_spawn(io, read_lines(state_), asio::detached);
+    }
+    ~RedisMonitor() {
+        boost::system::error_code ignored;
+        state_->socket.close(ignored);
+    }
+
+    // The lines received so far that mention `text`.
+    std::vector<std::string> lines_with(const std::string& text) const {
+        std::vector<std::string> out;
+        for (const auto& line : state_->lines) {
+            if (line.find(text) != std::string::npos) {
+                out.push_back(line.substr(line.find("] ") + 2));
+            }
+        }
+        return out;
+    }
+
+  private:
+    struct State {
+        explicit State(asio::io_context& io) : socket(io) {}
+        std::string take_line() {
+            std::istream in(&buffer);
+            std::string line;
+            std::getline(in, line);
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            return line;
+        }
+        asio::ip::tcp::socket socket;
+        asio::streambuf buffer;
+        std::vector<std::string> lines;
+    };
+
+    static asio::awaitable<void> read_lines(std::shared_ptr<State> state) {
+        for (;;) {
+            auto [ec, n] = co_await asio::async_read_until(state->socket, state->buffer, "\r\n",
+                                                           asio::as_tuple(asio::use_awaitable));
+            if (ec) {
+                co_return;
+            }
+            state->lines.push_back(state->take_line());
+        }
+    }
+
+    std::shared_ptr<State> state_;
+};
 
 class Invalidation : public ::testing::Test {
   protected:
@@ -80,6 +151,28 @@ TEST_F(Invalidation, LayerTaskReachesOnlyThatLayersXyzTiles) {
         logs.messages(LogLevel::info, "korvu.tessera"),
         std::vector<std::string>{"Background task: Invalidated 3 cache entries for layer 'plots'"});
     EXPECT_TRUE(logs.messages(LogLevel::error).empty());
+}
+
+TEST_F(Invalidation, ScansWithTheLayerPatternAndDeletesOneKeyPerCommand) {
+    const std::string& ns = module.options().cache_namespace;
+    {
+        RedisMonitor monitor(io);
+        EXPECT_EQ(run(io, _invalidate_layer_cache_task(*module->cache, module->logger, "plots")),
+                  3);
+        test_support::run_for(io, std::chrono::milliseconds(200));
+        const auto scans = monitor.lines_with("\"SCAN\"");
+        ASSERT_FALSE(scans.empty());
+        EXPECT_EQ(scans.front(),
+                  "\"SCAN\" \"0\" \"MATCH\" \"" + ns + ":plots:*\" \"COUNT\" \"100\"");
+        const auto deletes = monitor.lines_with("\"DEL\"");
+        ASSERT_EQ(deletes.size(), 3u);
+        for (const auto& line : deletes) {
+            // "DEL" and exactly one key.
+            EXPECT_EQ(std::count(line.begin(), line.end(), '"'), 4) << line;
+            EXPECT_EQ(line.rfind("\"DEL\" \"" + ns + ":plots:", 0), 0u) << line;
+        }
+    }
+    test_support::run_for(io, std::chrono::milliseconds(50));
 }
 
 TEST_F(Invalidation, LayerNameIsAGlobPieceAndEndsBeforeAColon) {
