@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include <boost/json.hpp>
@@ -66,8 +67,42 @@ host::QueryParam optional_bbox() {
     return host::QueryParam{"bbox", host::ParamType::text, json::value(nullptr), kBboxDescription};
 }
 
-std::string not_found(std::int64_t plot_id) {
-    return "Plot " + std::to_string(plot_id) + " not found";
+// Both documents: the plot id, the optional box, a generator over the
+// request's session; `produce` answers nullopt for a plot that does not exist.
+using Produce = std::function<asio::awaitable<std::optional<host::Response>>(
+    plancraft::PlanImageGenerator&, std::int64_t plot_id, json::value bbox, host::Call&)>;
+
+host::Handler plan_handler(std::shared_ptr<const plancraft::Plancraft> plancraft, Produce produce) {
+    return [plancraft = std::move(plancraft),
+            produce = std::move(produce)](host::Call& call) -> asio::awaitable<host::Response> {
+        const std::int64_t plot_id = call.integer("plot_id");
+        std::optional<json::value> bbox = parse_bbox(call);
+        if (!bbox) {
+            co_return bad_bbox();
+        }
+        plancraft::PlanImageGenerator generator(
+            plancraft, call.dependency<std::shared_ptr<host::Session>>("db"));
+        std::optional<host::Response> answer =
+            co_await produce(generator, plot_id, std::move(*bbox), call);
+        if (!answer) {
+            throw host::HttpError(404, "Plot " + std::to_string(plot_id) + " not found");
+        }
+        co_return std::move(*answer);
+    };
+}
+
+host::RouteSpec plan_route(std::string name, std::string description,
+                           std::vector<host::QueryParam> query_params) {
+    host::RouteSpec spec;
+    spec.name = std::move(name);
+    spec.description = std::move(description);
+    spec.path_params = {{"plot_id", host::ParamType::integer}};
+    spec.query_params = std::move(query_params);
+    spec.query_params.push_back(optional_bbox());
+    spec.dependencies = {"db"};
+    spec.raw_response = true;
+    spec.response_media_type = "application/pdf";
+    return spec;
 }
 
 }  // namespace
@@ -75,63 +110,43 @@ std::string not_found(std::int64_t plot_id) {
 host::Router make_plan_router(std::shared_ptr<const plancraft::Plancraft> plancraft) {
     host::Router router("/plans", {"Survey Plans"});
 
-    host::RouteSpec deed;
-    deed.name = "get_deed_plan";
-    deed.description = "Deed plan of a plot as an A4 PDF.";
-    deed.path_params = {{"plot_id", host::ParamType::integer}};
-    deed.query_params = {required_text("district", "District, shown in capitals"),
-                         required_text("cadzone", "Cadastral zone, shown in capitals"),
-                         required_text("file_no", "File number, shown in capitals"),
-                         required_text("person_name", "Holder's name, shown in capitals"),
-                         optional_bbox()};
-    deed.dependencies = {"db"};
-    deed.raw_response = true;
-    deed.response_media_type = "application/pdf";
-    router.get("/{plot_id}/deed-plan.pdf", deed,
-               [plancraft](host::Call& call) -> asio::awaitable<host::Response> {
-                   const std::int64_t plot_id = call.integer("plot_id");
-                   std::optional<json::value> bbox = parse_bbox(call);
-                   if (!bbox) {
-                       co_return bad_bbox();
-                   }
-                   plancraft::PlanImageGenerator generator(
-                       plancraft, call.dependency<std::shared_ptr<host::Session>>("db"));
-                   auto pdf = co_await generator.generate_deedplan_html(
-                       plot_id, call.text("district"), call.text("file_no"),
-                       call.text("person_name"), call.text("cadzone"), std::move(*bbox));
-                   if (!pdf) {
-                       throw host::HttpError(404, not_found(plot_id));
-                   }
-                   co_return host::Response::raw(
-                       std::move(*pdf), "application/pdf",
-                       {{"Content-Disposition",
-                         "inline; filename=\"DeedPlan_" + std::to_string(plot_id) + ".pdf\""}});
-               });
+    router.get(
+        "/{plot_id}/deed-plan.pdf",
+        plan_route("get_deed_plan", "Deed plan of a plot as an A4 PDF.",
+                   {required_text("district", "District, shown in capitals"),
+                    required_text("cadzone", "Cadastral zone, shown in capitals"),
+                    required_text("file_no", "File number, shown in capitals"),
+                    required_text("person_name", "Holder's name, shown in capitals")}),
+        plan_handler(
+            plancraft,
+            [](plancraft::PlanImageGenerator& generator, std::int64_t plot_id, json::value bbox,
+               host::Call& call) -> asio::awaitable<std::optional<host::Response>> {
+                auto pdf = co_await generator.generate_deedplan_html(
+                    plot_id, call.text("district"), call.text("file_no"), call.text("person_name"),
+                    call.text("cadzone"), std::move(bbox));
+                if (!pdf) {
+                    co_return std::nullopt;
+                }
+                co_return host::Response::raw(
+                    std::move(*pdf), "application/pdf",
+                    {{"Content-Disposition",
+                      "inline; filename=\"DeedPlan_" + std::to_string(plot_id) + ".pdf\""}});
+            }));
 
-    host::RouteSpec site;
-    site.name = "get_site_plan";
-    site.description = "Site plan of a plot as an A4 PDF.";
-    site.path_params = {{"plot_id", host::ParamType::integer}};
-    site.query_params = {optional_bbox()};
-    site.dependencies = {"db"};
-    site.raw_response = true;
-    site.response_media_type = "application/pdf";
-    router.get("/{plot_id}/site-plan.pdf", site,
-               [plancraft](host::Call& call) -> asio::awaitable<host::Response> {
-                   const std::int64_t plot_id = call.integer("plot_id");
-                   std::optional<json::value> bbox = parse_bbox(call);
-                   if (!bbox) {
-                       co_return bad_bbox();
-                   }
-                   plancraft::PlanImageGenerator generator(
-                       plancraft, call.dependency<std::shared_ptr<host::Session>>("db"));
-                   auto envelope =
-                       co_await generator.generate_siteplan_html(plot_id, std::move(*bbox));
-                   if (!envelope) {
-                       throw host::HttpError(404, not_found(plot_id));
-                   }
-                   co_return plancraft->api_router_response(*envelope);
-               });
+    router.get(
+        "/{plot_id}/site-plan.pdf",
+        plan_route("get_site_plan", "Site plan of a plot as an A4 PDF.", {}),
+        plan_handler(plancraft,
+                     [plancraft](plancraft::PlanImageGenerator& generator, std::int64_t plot_id,
+                                 json::value bbox,
+                                 host::Call&) -> asio::awaitable<std::optional<host::Response>> {
+                         auto envelope =
+                             co_await generator.generate_siteplan_html(plot_id, std::move(bbox));
+                         if (!envelope) {
+                             co_return std::nullopt;
+                         }
+                         co_return plancraft->api_router_response(*envelope);
+                     }));
     return router;
 }
 
