@@ -254,6 +254,12 @@ class Pool : public std::enable_shared_from_this<Pool> {
 // instead when the server does not answer within cancel_grace). The session's
 // transaction is then aborted, so the caller rolls back.
 //
+// BEGIN travels with the first statement (one round trip for both). commit()
+// of a transaction in which a statement failed rolls back and throws
+// DatabaseError 25P02, where PostgreSQL would answer COMMIT with a silent
+// rollback. A connection lost mid-statement fails that statement; the next
+// one takes a fresh connection and a new transaction.
+//
 // Errors: DatabaseError with PostgreSQL's message and SQLSTATE (empty for
 // connection failures); InvalidArgument for a :name without a value.
 class Session : public std::enable_shared_from_this<Session> {
