@@ -7,8 +7,6 @@
 // ctest runs the tests side by side.
 #include <chrono>
 #include <cstdlib>
-#include <exception>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,7 +14,6 @@
 
 #include <unistd.h>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "api/routers/layer_catalogue.hpp"
@@ -24,6 +21,7 @@
 #include "host/data/database.hpp"
 #include "host/data/redis.hpp"
 #include "host/http/responses.hpp"
+#include "tests/tessera/tessera_test_support.hpp"
 
 namespace korvu::tessera::test_support {
 
@@ -58,45 +56,8 @@ inline std::string process_tag() {
     return "t2_" + std::to_string(::getpid());
 }
 
-// Runs `task` on `io` until it has finished (other work may remain queued)
-// and hands back its result or rethrows its error.
-template <class T>
-T run(asio::io_context& io, asio::awaitable<T> task) {
-    std::optional<T> result;
-    std::exception_ptr error;
-    bool done = false;
-    asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T value) {
-        error = e;
-        if (!e) {
-            result.emplace(std::move(value));
-        }
-        done = true;
-    });
-    io.restart();
-    while (!done) {
-        io.run_one();
-    }
-    if (error) {
-        std::rethrow_exception(error);
-    }
-    return std::move(*result);
-}
-
-inline void run(asio::io_context& io, asio::awaitable<void> task) {
-    std::exception_ptr error;
-    bool done = false;
-    asio::co_spawn(io, std::move(task), [&](std::exception_ptr e) {
-        error = e;
-        done = true;
-    });
-    io.restart();
-    while (!done) {
-        io.run_one();
-    }
-    if (error) {
-        std::rethrow_exception(error);
-    }
-}
+// Runs a coroutine on a loop until it has finished (the suite's own helper).
+using testing::run;
 
 // Keeps the loop turning for `duration` (background tasks, returned connections).
 inline void run_for(asio::io_context& io, std::chrono::milliseconds duration) {
