@@ -294,11 +294,11 @@ class XyzTileFailures : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         slow = std::make_unique<testing::ThrowawayDatabase>("korvu_t1_slow");
-        // Every geometry of this "PLOT" takes two seconds to compute.
+        // Every geometry of this "PLOT" takes ten seconds to compute.
         slow->exec(R"(
             CREATE SCHEMA "GIS";
             CREATE FUNCTION slow_geometry(g geometry) RETURNS geometry
-                LANGUAGE plpgsql VOLATILE AS $$ BEGIN PERFORM pg_sleep(2); RETURN g; END $$;
+                LANGUAGE plpgsql VOLATILE AS $$ BEGIN PERFORM pg_sleep(10); RETURN g; END $$;
             CREATE VIEW "GIS"."PLOT" AS SELECT 1::bigint AS "ID", 'P1'::text AS "PLOT_NO",
                 'A'::text AS "STATUS", 1.0::float8 AS "AREA_SYSTEM", 'R'::text AS "GENERAL_LU",
                 'Z'::text AS "CADZONE", 'D'::text AS "DETAIL_LU", 'F'::text AS "file_no",
@@ -351,7 +351,8 @@ TEST_F(XyzTileFailures, StatementPastItsLimitIs408) {
     host::LogCapture log;
     const auto started = std::chrono::steady_clock::now();
     const auto [status, detail] = call(db, 0.3);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1800));
+    // Cut short at the limit, not run to its end.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
     EXPECT_EQ(status, 408);
     EXPECT_EQ(detail, "Tile generation timeout at zoom 16");
     EXPECT_TRUE(db->closed());
