@@ -211,6 +211,17 @@ struct Answer {
     bool keep_alive = true;
 };
 
+// A number inside an answer; a malformed one fails that request, not the run.
+template <class T>
+T answer_number(std::string_view what, std::string_view text) {
+    T value{};
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size()) {
+        throw std::runtime_error("malformed " + std::string(what) + " in answer");
+    }
+    return value;
+}
+
 bool iequals_prefix(std::string_view line, std::string_view name) {
     if (line.size() < name.size()) {
         return false;
@@ -255,7 +266,7 @@ asio::awaitable<Answer> read_answer(tcp::socket& socket, std::string& buffer, bo
     if (status_line.size() < 12 || status_line.substr(0, 5) != "HTTP/") {
         throw std::runtime_error("not an HTTP answer");
     }
-    answer.status = number<int>("status", status_line.substr(9, 3));
+    answer.status = answer_number<int>("status", status_line.substr(9, 3));
     answer.keep_alive = status_line.substr(0, 8) == "HTTP/1.1";
     std::optional<std::size_t> length;
     std::size_t pos = first_eol == std::string_view::npos ? head.size() : first_eol + 2;
@@ -266,7 +277,7 @@ asio::awaitable<Answer> read_answer(tcp::socket& socket, std::string& buffer, bo
         }
         const std::string_view line = head.substr(pos, eol - pos);
         if (iequals_prefix(line, "content-length:")) {
-            length = number<std::size_t>("content-length", trim(line.substr(15)));
+            length = answer_number<std::size_t>("content-length", trim(line.substr(15)));
         } else if (iequals_prefix(line, "transfer-encoding:")) {
             throw std::runtime_error("chunked answer");
         } else if (iequals_prefix(line, "connection:")) {
