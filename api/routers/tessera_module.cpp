@@ -1,6 +1,7 @@
 #include "api/routers/tessera_module.hpp"
 
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>

@@ -1,7 +1,9 @@
 #include "api/routers/xyz_tile.hpp"
 
 #include <exception>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "api/routers/db_transaction.hpp"
 #include "api/routers/rate_limit.hpp"
