@@ -14,6 +14,9 @@ struct BoxCase {
     std::string expected;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.name; }
+
 class ExactA4MediaBoxes : public ::testing::TestWithParam<BoxCase> {};
 
 TEST_P(ExactA4MediaBoxes, RewritesOnlyNearA4BoxesAndKeepsLength) {
