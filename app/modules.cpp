@@ -28,15 +28,10 @@ void load_modules([[maybe_unused]] host::Host& host, [[maybe_unused]] host::App&
     // The tile module's Redis client runs on the event loop, which the host
     // offers as "executor" of its "runtime" module. The registry keeps the
     // module alive as long as the host (its routes refer to it).
-    if (host.has("runtime", "executor")) {
-        std::shared_ptr<tessera::Tessera> tiles =
-            tessera::load(host, host.require<boost::asio::any_io_executor>("runtime", "executor"));
-        app.include_router(tiles->tessera);
-        host.provide(tessera::MODULE_NAME, "module", tiles);
-    } else {
-        host::get_logger("korvu.app")
-            .error("korvu.tessera not loaded: the host offers no runtime executor");
-    }
+    std::shared_ptr<tessera::Tessera> tiles =
+        tessera::load(host, host.require<boost::asio::any_io_executor>("runtime", "executor"));
+    app.include_router(tiles->tessera);
+    host.provide(tessera::MODULE_NAME, "module", tiles);
     // [end tessera: load and mount]
 
     // [plancraft: load and mount]
