@@ -11,7 +11,6 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "api/routers/tessera_module.hpp"
-#include "host/core/logger.hpp"
 // [end tessera: includes]
 
 // [plancraft: includes]
