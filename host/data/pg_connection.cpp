@@ -31,18 +31,6 @@ std::string trimmed(const char* text) {
     return s;
 }
 
-std::string real_param(double v) {
-    if (std::isnan(v)) {
-        return "NaN";
-    }
-    if (std::isinf(v)) {
-        return v > 0 ? "Infinity" : "-Infinity";
-    }
-    char buf[32];
-    auto res = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, res.ptr);
-}
-
 // A coroutine function rather than a capturing lambda: its argument lives in
 // the coroutine frame, whatever happens to the caller's objects.
 asio::awaitable<void> send_cancel(std::shared_ptr<PGcancel> cancel) {
@@ -87,7 +75,7 @@ EncodedParams encode_params(const std::vector<std::string>& names, const Params&
                 } else if constexpr (std::is_same_v<T, std::int64_t>) {
                     text = std::to_string(v);
                 } else if constexpr (std::is_same_v<T, double>) {
-                    text = real_param(v);
+                    text = real_text(v);
                     type = oid_float8;
                 } else if constexpr (std::is_same_v<T, std::string>) {
                     text = v;

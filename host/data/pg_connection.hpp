@@ -15,6 +15,10 @@
 
 namespace korvu::host {
 
+// A real in PostgreSQL's text form: shortest round trip, NaN, Infinity,
+// -Infinity (for bind values and for binary results shown as text).
+std::string real_text(double v);
+
 // Bind values in libpq's form; the storage keeps the texts alive.
 struct EncodedParams {
     std::vector<std::string> storage;

@@ -10,6 +10,7 @@
 #include <boost/json/string.hpp>
 
 #include "host/data/database.hpp"
+#include "host/data/pg_connection.hpp"
 
 namespace korvu::host {
 namespace {
@@ -46,6 +47,8 @@ std::uint64_t read_be(const char* p, int size) {
     return v;
 }
 
+}  // namespace
+
 std::string real_text(double v) {
     if (std::isnan(v)) {
         return "NaN";
@@ -57,6 +60,8 @@ std::string real_text(double v) {
     auto res = std::to_chars(buf, buf + sizeof buf, v);
     return std::string(buf, res.ptr);
 }
+
+namespace {
 
 // Binary numeric: ndigits, weight, sign, dscale, then base-10000 digits.
 std::string numeric_text(const char* p, int len) {
