@@ -151,6 +151,15 @@ double percentile_ms(const std::vector<std::uint32_t>& sorted, double p) {
     return static_cast<double>(sorted[std::min(rank, sorted.size() - 1)]) / 1000.0;
 }
 
+// Time spent in statements, all connections together.
+double sum_ms(const std::vector<std::uint32_t>& latencies) {
+    std::uint64_t total = 0;
+    for (const std::uint32_t us : latencies) {
+        total += us;
+    }
+    return static_cast<double>(total) / 1000.0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -208,13 +217,14 @@ int main(int argc, char** argv) {
     std::printf(
         "{\"label\": \"%s\", \"requests\": %zu, \"empty\": %llu, \"errors\": %llu, "
         "\"elapsed_s\": %.3f, \"rps\": %.1f, \"bytes\": %llu, \"p50_ms\": %.3f, "
-        "\"p90_ms\": %.3f, \"p99_ms\": %.3f, \"max_ms\": %.3f, \"first_error\": \"%s\"}\n",
+        "\"p90_ms\": %.3f, \"p99_ms\": %.3f, \"max_ms\": %.3f, \"sum_ms\": %.1f, "
+        "\"first_error\": \"%s\"}\n",
         label.c_str(), total.latencies_us.size(), static_cast<unsigned long long>(total.empty),
         static_cast<unsigned long long>(total.errors), elapsed,
         static_cast<double>(total.latencies_us.size()) / elapsed,
         static_cast<unsigned long long>(total.bytes), percentile_ms(total.latencies_us, 0.50),
         percentile_ms(total.latencies_us, 0.90), percentile_ms(total.latencies_us, 0.99),
         total.latencies_us.empty() ? 0.0 : static_cast<double>(total.latencies_us.back()) / 1000.0,
-        first_error.c_str());
+        sum_ms(total.latencies_us), first_error.c_str());
     return total.errors == 0 ? 0 : 1;
 }

@@ -383,6 +383,15 @@ double percentile_ms(const std::vector<std::uint32_t>& sorted, double p) {
     return static_cast<double>(sorted[std::min(rank, sorted.size() - 1)]) / 1000.0;
 }
 
+// Time spent in requests, all connections together.
+double sum_ms(const std::vector<std::uint32_t>& latencies) {
+    std::uint64_t total = 0;
+    for (const std::uint32_t us : latencies) {
+        total += us;
+    }
+    return static_cast<double>(total) / 1000.0;
+}
+
 std::string json_escape(std::string_view text) {
     std::string out;
     for (const char c : text) {
@@ -463,13 +472,13 @@ int main(int argc, char** argv) {
         "{\"label\": \"%s\", \"requests\": %zu, \"ok\": %llu, \"errors\": %llu, "
         "\"connects\": %llu, \"statuses\": {%s}, \"elapsed_s\": %.3f, \"rps\": %.1f, "
         "\"bytes\": %llu, \"p50_ms\": %.3f, \"p90_ms\": %.3f, \"p99_ms\": %.3f, "
-        "\"max_ms\": %.3f, \"first_error\": \"%s\"}\n",
+        "\"max_ms\": %.3f, \"sum_ms\": %.1f, \"first_error\": \"%s\"}\n",
         json_escape(options.label).c_str(), latencies.size(), static_cast<unsigned long long>(ok),
         static_cast<unsigned long long>(errors), static_cast<unsigned long long>(connects),
         status_json.c_str(), elapsed, static_cast<double>(latencies.size()) / elapsed,
         static_cast<unsigned long long>(bytes), percentile_ms(latencies, 0.50),
         percentile_ms(latencies, 0.90), percentile_ms(latencies, 0.99),
-        latencies.empty() ? 0.0 : static_cast<double>(latencies.back()) / 1000.0,
+        latencies.empty() ? 0.0 : static_cast<double>(latencies.back()) / 1000.0, sum_ms(latencies),
         json_escape(first_error).c_str());
     return errors == 0 ? 0 : 1;
 }
