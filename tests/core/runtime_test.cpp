@@ -6,8 +6,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
+
 #include <thread>
 #include <vector>
+#include "tests/support/run_to_end.hpp"
 
 #include "host/core/logger.hpp"
 
@@ -16,13 +18,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-template <class T>
-T run(asio::io_context& io, asio::awaitable<T> op) {
-    auto future = asio::co_spawn(io, std::move(op), asio::use_future);
-    io.restart();
-    io.run();
-    return future.get();
-}
+using korvu::testing::run;
 
 asio::awaitable<int> sleep_then(std::chrono::milliseconds delay, int value, bool* finished) {
     asio::steady_timer timer(co_await asio::this_coro::executor, delay);

@@ -1,24 +1,17 @@
 #pragma once
 // Shared pieces of the data suite: running a coroutine to its end, the suite's
 // throwaway PostgreSQL database and its Redis database number.
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <string>
 
 #include "host/data/database.hpp"
 #include "host/data/redis.hpp"
+#include "tests/support/run_to_end.hpp"
 
 namespace korvu::host::testing {
 
 // Runs `op` on `io` until it and everything it started are done.
-template <class T>
-T run(boost::asio::io_context& io, boost::asio::awaitable<T> op) {
-    auto future = boost::asio::co_spawn(io, std::move(op), boost::asio::use_future);
-    io.restart();
-    io.run();
-    return future.get();
-}
+using korvu::testing::run;
 
 // Connection string of this suite's own database (created on first use,
 // with the cadastre schema, dropped when the suite ends).

@@ -3,19 +3,11 @@
 // a throwaway cadastre database with hand-made rows.
 #include <string>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
+#include "tests/support/run_to_end.hpp"
 
 namespace korvu::plancraft::testing {
 
-template <class T>
-T run(boost::asio::io_context& io, boost::asio::awaitable<T> op) {
-    auto future = boost::asio::co_spawn(io, std::move(op), boost::asio::use_future);
-    io.restart();
-    io.run();
-    return future.get();
-}
+using korvu::testing::run;
 
 // Runs SQL on `database` outside any pool; throws on failure.
 void exec_sql(const std::string& database, const std::string& sql);
