@@ -1,7 +1,8 @@
 #include "host/http/response.hpp"
 
-#include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
+
+#include "host/core/json_text.hpp"
 
 namespace korvu::host {
 
@@ -14,7 +15,7 @@ Response Response::status_only(int status) {
 }
 
 Response Response::json(const boost::json::value& value, int status, Headers headers) {
-    return Response{status, boost::json::serialize(value), "application/json", std::move(headers)};
+    return Response{status, to_json_text(value), "application/json", std::move(headers)};
 }
 
 const std::string* Response::header(std::string_view name) const {
