@@ -93,16 +93,16 @@ host::Handler plan_handler(std::shared_ptr<const plancraft::Plancraft> plancraft
 
 host::RouteSpec plan_route(std::string name, std::string description,
                            std::vector<host::QueryParam> query_params) {
-    host::RouteSpec spec;
-    spec.name = std::move(name);
-    spec.description = std::move(description);
-    spec.path_params = {{"plot_id", host::ParamType::integer}};
-    spec.query_params = std::move(query_params);
-    spec.query_params.push_back(optional_bbox());
-    spec.dependencies = {"db"};
-    spec.raw_response = true;
-    spec.response_media_type = "application/pdf";
-    return spec;
+    host::RouteSpec route_spec;
+    route_spec.name = std::move(name);
+    route_spec.description = std::move(description);
+    route_spec.path_params = {{"plot_id", host::ParamType::integer}};
+    route_spec.query_params = std::move(query_params);
+    route_spec.query_params.push_back(optional_bbox());
+    route_spec.dependencies = {"db"};
+    route_spec.raw_response = true;
+    route_spec.response_media_type = "application/pdf";
+    return route_spec;
 }
 
 }  // namespace

@@ -31,17 +31,17 @@ void register_routes(Tessera& t) {
 
     // Route 1: GET /{layer_name}/{z}/{x}/{y}.pbf -> get_tile_xyz
     {
-        host::RouteSpec spec;
-        spec.name = "get_tile_xyz";
-        spec.description = "Serve vector tiles with proper zoom-out support.";
-        spec.path_params = {{"layer_name", ParamType::text},
-                            {"z", ParamType::integer},
-                            {"x", ParamType::integer},
-                            {"y", ParamType::integer}};
-        spec.raw_response = true;
-        spec.response_media_type = MVT_MEDIA_TYPE;
-        spec.dependencies = {"db"};
-        router.get("/{layer_name}/{z}/{x}/{y}.pbf", std::move(spec),
+        host::RouteSpec route_spec;
+        route_spec.name = "get_tile_xyz";
+        route_spec.description = "Serve vector tiles with proper zoom-out support.";
+        route_spec.path_params = {{"layer_name", ParamType::text},
+                                  {"z", ParamType::integer},
+                                  {"x", ParamType::integer},
+                                  {"y", ParamType::integer}};
+        route_spec.raw_response = true;
+        route_spec.response_media_type = MVT_MEDIA_TYPE;
+        route_spec.dependencies = {"db"};
+        router.get("/{layer_name}/{z}/{x}/{y}.pbf", std::move(route_spec),
                    [&t](host::Call& call) -> boost::asio::awaitable<host::Response> {
                        // The request's session from the host's get_db; it takes a
                        // connection only when the tile misses the cache.
@@ -54,11 +54,11 @@ void register_routes(Tessera& t) {
 
     // Route 2: GET /{layer_name}/zoom-info/ -> get_layer_zoom_info
     {
-        host::RouteSpec spec;
-        spec.name = "get_layer_zoom_info";
-        spec.description = "Get zoom level information for a layer.";
-        spec.path_params = {{"layer_name", ParamType::text}};
-        router.get("/{layer_name}/zoom-info/", std::move(spec),
+        host::RouteSpec route_spec;
+        route_spec.name = "get_layer_zoom_info";
+        route_spec.description = "Get zoom level information for a layer.";
+        route_spec.path_params = {{"layer_name", ParamType::text}};
+        router.get("/{layer_name}/zoom-info/", std::move(route_spec),
                    [&t](host::Call& call) -> boost::asio::awaitable<host::Response> {
                        co_return co_await get_layer_zoom_info(t, call.text("layer_name"));
                    });
@@ -66,11 +66,11 @@ void register_routes(Tessera& t) {
 
     // Route 3: GET /{layer_name}/bbox/ -> get_tile_bbox
     {
-        host::RouteSpec spec;
-        spec.name = "get_tile_bbox";
-        spec.description = "Serve vector tiles for custom bounding box.";
-        spec.path_params = {{"layer_name", ParamType::text}};
-        spec.query_params = {
+        host::RouteSpec route_spec;
+        route_spec.name = "get_tile_bbox";
+        route_spec.description = "Serve vector tiles for custom bounding box.";
+        route_spec.path_params = {{"layer_name", ParamType::text}};
+        route_spec.query_params = {
             {"minx", ParamType::number, std::nullopt, "Bounding box minimum X"},
             {"miny", ParamType::number, std::nullopt, "Bounding box minimum Y"},
             {"maxx", ParamType::number, std::nullopt, "Bounding box maximum X"},
@@ -81,10 +81,10 @@ void register_routes(Tessera& t) {
             {"simplify", ParamType::boolean, boost::json::value(true),
              "Apply geometry simplification"},
         };
-        spec.dependencies = {"db"};
-        spec.raw_response = true;
-        spec.response_media_type = MVT_MEDIA_TYPE;
-        router.get("/{layer_name}/bbox/", std::move(spec),
+        route_spec.dependencies = {"db"};
+        route_spec.raw_response = true;
+        route_spec.response_media_type = MVT_MEDIA_TYPE;
+        router.get("/{layer_name}/bbox/", std::move(route_spec),
                    [&t](host::Call& call) -> boost::asio::awaitable<host::Response> {
                        BboxQuery query;
                        query.minx = call.number("minx");
@@ -102,12 +102,12 @@ void register_routes(Tessera& t) {
 
     // Route 4: GET /{layer_name}/ -> get_central_tile_info
     {
-        host::RouteSpec spec;
-        spec.name = "get_central_tile_info";
-        spec.description = "Get layer centroid and suggested tile coordinates.";
-        spec.path_params = {{"layer_name", ParamType::text}};
-        spec.dependencies = {"db"};
-        router.get("/{layer_name}/", std::move(spec),
+        host::RouteSpec route_spec;
+        route_spec.name = "get_central_tile_info";
+        route_spec.description = "Get layer centroid and suggested tile coordinates.";
+        route_spec.path_params = {{"layer_name", ParamType::text}};
+        route_spec.dependencies = {"db"};
+        router.get("/{layer_name}/", std::move(route_spec),
                    [&t](host::Call& call) -> boost::asio::awaitable<host::Response> {
                        auto db = call.dependency<std::shared_ptr<host::Session>>("db");
                        co_return co_await get_central_tile_info(t, call.text("layer_name"), db);
@@ -116,10 +116,10 @@ void register_routes(Tessera& t) {
 
     // Route 5: GET /layers/ -> get_available_layers
     {
-        host::RouteSpec spec;
-        spec.name = "get_available_layers";
-        spec.description = "Get list of available layers and their configurations.";
-        router.get("/layers/", std::move(spec),
+        host::RouteSpec route_spec;
+        route_spec.name = "get_available_layers";
+        route_spec.description = "Get list of available layers and their configurations.";
+        router.get("/layers/", std::move(route_spec),
                    [&t](host::Call&) -> boost::asio::awaitable<host::Response> {
                        co_return co_await get_available_layers(t);
                    });
@@ -127,13 +127,13 @@ void register_routes(Tessera& t) {
 
     // Route 6: POST /cache/invalidate/{layer_name} -> invalidate_cache_endpoint
     {
-        host::RouteSpec spec;
-        spec.name = "invalidate_cache_endpoint";
-        spec.description =
+        host::RouteSpec route_spec;
+        route_spec.name = "invalidate_cache_endpoint";
+        route_spec.description =
             "Manually invalidate cache for a specific layer.\n"
             "Useful after bulk data updates or for testing.";
-        spec.path_params = {{"layer_name", ParamType::text}};
-        router.post("/cache/invalidate/{layer_name}", std::move(spec),
+        route_spec.path_params = {{"layer_name", ParamType::text}};
+        router.post("/cache/invalidate/{layer_name}", std::move(route_spec),
                     [&t](host::Call& call) -> boost::asio::awaitable<host::Response> {
                         co_return co_await invalidate_cache_endpoint(t, call.text("layer_name"));
                     });
@@ -141,10 +141,10 @@ void register_routes(Tessera& t) {
 
     // Route 7: GET /health/ -> health_check
     {
-        host::RouteSpec spec;
-        spec.name = "health_check";
-        spec.description = "Health check endpoint for monitoring.";
-        router.get("/health/", std::move(spec),
+        host::RouteSpec route_spec;
+        route_spec.name = "health_check";
+        route_spec.description = "Health check endpoint for monitoring.";
+        router.get("/health/", std::move(route_spec),
                    [&t](host::Call&) -> boost::asio::awaitable<host::Response> {
                        co_return co_await health_check(t);
                    });

@@ -63,7 +63,7 @@ Values convert_params(const detail::Match& match, const Request& request, json::
             values[name] = std::move(converted.value);
         }
     }
-    for (const auto& query : match.route->spec.query_params) {
+    for (const auto& query : match.route->route_spec.query_params) {
         const auto raw = request.query_value(query.name);
         if (!raw) {
             if (query.default_value) {
@@ -181,7 +181,7 @@ asio::awaitable<Response> App::Impl::handle(const Request& request) const {
     Response response;
     try {
         std::map<std::string, std::any, std::less<>> deps;
-        for (const auto& name : chosen->route->spec.dependencies) {
+        for (const auto& name : chosen->route->route_spec.dependencies) {
             const auto factory = dependencies.find(name);
             if (factory == dependencies.end()) {
                 throw Error("no provider for the dependency '" + name + "'");
@@ -221,7 +221,7 @@ void App::include_router(const Router& router, std::string prefix) {
         compiled.full_path = prefix + router.prefix() + route.path;
         compiled.segments = detail::parse_path_template(compiled.full_path);
         compiled.tags = router.tags();
-        compiled.spec = route.spec;
+        compiled.route_spec = route.route_spec;
         compiled.handler = route.handler;
         impl_->routes.push_back(std::move(compiled));
     }

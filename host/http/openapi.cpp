@@ -60,18 +60,18 @@ json::object operation(const CompiledRoute& route) {
         }
         op["tags"] = std::move(tags);
     }
-    if (!route.spec.name.empty()) {
-        op["operationId"] = route.spec.name;
+    if (!route.route_spec.name.empty()) {
+        op["operationId"] = route.route_spec.name;
     }
-    if (!route.spec.description.empty()) {
-        op["description"] = route.spec.description;
+    if (!route.route_spec.description.empty()) {
+        op["description"] = route.route_spec.description;
     }
     json::array parameters;
-    const bool converts = !route.path_params().empty() || !route.spec.query_params.empty();
+    const bool converts = !route.path_params().empty() || !route.route_spec.query_params.empty();
     for (const auto& param : route.path_params()) {
         parameters.push_back(path_parameter(param));
     }
-    for (const auto& param : route.spec.query_params) {
+    for (const auto& param : route.route_spec.query_params) {
         parameters.push_back(query_parameter(param));
     }
     if (!parameters.empty()) {
@@ -80,12 +80,12 @@ json::object operation(const CompiledRoute& route) {
 
     json::object ok;
     ok["description"] = "Successful Response";
-    if (route.spec.raw_response) {
-        if (!route.spec.response_media_type.empty()) {
+    if (route.route_spec.raw_response) {
+        if (!route.route_spec.response_media_type.empty()) {
             json::object media;
             media["schema"] = json::object{{"type", "string"}, {"format", "binary"}};
             json::object content;
-            content[route.spec.response_media_type] = std::move(media);
+            content[route.route_spec.response_media_type] = std::move(media);
             ok["content"] = std::move(content);
         }
     } else {

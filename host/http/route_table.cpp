@@ -73,7 +73,7 @@ std::vector<PathParam> CompiledRoute::path_params() const {
             continue;
         }
         PathParam param{segment.name, ParamType::text};
-        for (const auto& declared : spec.path_params) {
+        for (const auto& declared : route_spec.path_params) {
             if (declared.name == segment.name) {
                 param.type = declared.type;
             }

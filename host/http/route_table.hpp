@@ -30,7 +30,7 @@ struct CompiledRoute {
     std::string full_path;  // prefix + path, as described in /openapi.json
     std::vector<Segment> segments;
     std::vector<std::string> tags;
-    RouteSpec spec;
+    RouteSpec route_spec;
     Handler handler;
 
     // Parameters in path order with their declared types.

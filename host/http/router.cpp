@@ -103,15 +103,16 @@ Router::Router(std::string prefix, std::vector<std::string> tags)
     }
 }
 
-void Router::get(std::string path, RouteSpec spec, Handler handler) {
-    add_route("GET", std::move(path), std::move(spec), std::move(handler));
+void Router::get(std::string path, RouteSpec route_spec, Handler handler) {
+    add_route("GET", std::move(path), std::move(route_spec), std::move(handler));
 }
 
-void Router::post(std::string path, RouteSpec spec, Handler handler) {
-    add_route("POST", std::move(path), std::move(spec), std::move(handler));
+void Router::post(std::string path, RouteSpec route_spec, Handler handler) {
+    add_route("POST", std::move(path), std::move(route_spec), std::move(handler));
 }
 
-void Router::add_route(std::string method, std::string path, RouteSpec spec, Handler handler) {
+void Router::add_route(std::string method, std::string path, RouteSpec route_spec,
+                       Handler handler) {
     if (!handler) {
         throw InvalidArgument("route " + method + " " + path + " has no handler");
     }
@@ -125,20 +126,20 @@ void Router::add_route(std::string method, std::string path, RouteSpec spec, Han
             names.insert(segment.name);
         }
     }
-    for (const auto& declared : spec.path_params) {
+    for (const auto& declared : route_spec.path_params) {
         if (!names.contains(declared.name)) {
             throw InvalidArgument("route " + method + " " + path + ": path parameter '" +
                                   declared.name + "' is not in the path");
         }
     }
-    for (const auto& query : spec.query_params) {
+    for (const auto& query : route_spec.query_params) {
         if (!names.insert(query.name).second) {
             throw InvalidArgument("route " + method + " " + path + ": parameter '" + query.name +
                                   "' is declared twice");
         }
     }
     routes_.push_back(
-        Route{std::move(method), std::move(path), std::move(spec), std::move(handler)});
+        Route{std::move(method), std::move(path), std::move(route_spec), std::move(handler)});
 }
 
 }  // namespace korvu::host

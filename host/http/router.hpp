@@ -138,7 +138,7 @@ using Handler = std::function<boost::asio::awaitable<Response>(Call&)>;
 struct Route {
     std::string method;  // "GET", "POST"
     std::string path;    // relative to the router's prefix
-    RouteSpec spec;
+    RouteSpec route_spec;
     Handler handler;
 };
 
@@ -148,9 +148,9 @@ class Router {
 
     // Registers a route. Throws InvalidArgument for a malformed path, a path
     // parameter declared but absent from the path, or a name declared twice.
-    void get(std::string path, RouteSpec spec, Handler handler);
-    void post(std::string path, RouteSpec spec, Handler handler);
-    void add_route(std::string method, std::string path, RouteSpec spec, Handler handler);
+    void get(std::string path, RouteSpec route_spec, Handler handler);
+    void post(std::string path, RouteSpec route_spec, Handler handler);
+    void add_route(std::string method, std::string path, RouteSpec route_spec, Handler handler);
 
     const std::string& prefix() const noexcept { return prefix_; }
     const std::vector<std::string>& tags() const noexcept { return tags_; }

@@ -78,13 +78,13 @@ TEST_F(TesseraRoutes, SevenRoutesInTheirOrder) {
     for (std::size_t i = 0; i < routes.size(); ++i) {
         EXPECT_EQ(routes[i].method, route_table()[i].method) << i;
         EXPECT_EQ(routes[i].path, route_table()[i].path) << i;
-        EXPECT_EQ(routes[i].spec.name, route_table()[i].handler) << i;
+        EXPECT_EQ(routes[i].route_spec.name, route_table()[i].handler) << i;
     }
     // Only the two tile routes answer raw bytes.
-    EXPECT_TRUE(routes[0].spec.raw_response);
-    EXPECT_TRUE(routes[2].spec.raw_response);
-    EXPECT_FALSE(routes[1].spec.raw_response);
-    EXPECT_FALSE(routes[3].spec.raw_response);
+    EXPECT_TRUE(routes[0].route_spec.raw_response);
+    EXPECT_TRUE(routes[2].route_spec.raw_response);
+    EXPECT_FALSE(routes[1].route_spec.raw_response);
+    EXPECT_FALSE(routes[3].route_spec.raw_response);
 }
 
 TEST_F(TesseraRoutes, ApiDescriptionOfEachRoute) {
