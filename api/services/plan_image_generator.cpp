@@ -126,7 +126,11 @@ asio::awaitable<plots::plot_output> draw(const Plancraft& module, const json::ar
 }
 
 std::string date_value(const Plancraft& module) {
-    return "(" + module.format_date_html(host::local_now()) + ")";
+    // Appended piece by piece: g++ 12 at -O3 warns (-Wrestrict) about "(" + text.
+    std::string value = "(";
+    value += module.format_date_html(host::local_now());
+    value += ")";
+    return value;
 }
 
 }  // namespace
