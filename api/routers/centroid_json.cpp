@@ -9,189 +9,14 @@
 
 #include <boost/json.hpp>
 
-#include "host/core/text_form.hpp"
+#include "host/core/errors.hpp"
+#include "host/core/json_text.hpp"
+#include "host/core/utf8.hpp"
 
 namespace korvu::tessera {
 namespace json = boost::json;
 
 namespace {
-
-// Decodes one strict UTF-8 sequence at `pos` (no overlong forms, no encoded
-// surrogates, nothing above U+10FFFF); nullopt for an invalid sequence.
-std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& pos) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(pos);
-    if (lead < 0x80) {
-        ++pos;
-        return lead;
-    }
-    std::size_t length = 0;
-    char32_t cp = 0;
-    char32_t minimum = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        cp = lead & 0x1F;
-        minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        cp = lead & 0x0F;
-        minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        cp = lead & 0x07;
-        minimum = 0x10000;
-    } else {
-        return std::nullopt;
-    }
-    if (pos + length > text.size()) {
-        return std::nullopt;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        const unsigned char next = byte(pos + i);
-        if ((next & 0xC0) != 0x80) {
-            return std::nullopt;
-        }
-        cp = (cp << 6) | (next & 0x3F);
-    }
-    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        return std::nullopt;
-    }
-    pos += length;
-    return cp;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// \uXXXX with four lower-case hexadecimal digits of one UTF-16 unit.
-void append_u_escape(std::string& out, unsigned unit) {
-    constexpr char digits[] = "0123456789abcdef";
-    out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) {
-        out += digits[(unit >> shift) & 0xF];
-    }
-}
-
-void write_string(std::string& out, std::string_view text) {
-    out += '"';
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const auto cp = decode_utf8(text, pos);
-        if (!cp) {
-            throw CentroidJsonError("text value is not valid UTF-8");
-        }
-        switch (*cp) {
-            case U'"':
-                out += "\\\"";
-                break;
-            case U'\\':
-                out += "\\\\";
-                break;
-            case U'\n':
-                out += "\\n";
-                break;
-            case U'\r':
-                out += "\\r";
-                break;
-            case U'\t':
-                out += "\\t";
-                break;
-            case U'\b':
-                out += "\\b";
-                break;
-            case U'\f':
-                out += "\\f";
-                break;
-            default:
-                if (*cp >= 0x20 && *cp < 0x7F) {
-                    out += static_cast<char>(*cp);
-                } else if (*cp < 0x10000) {
-                    append_u_escape(out, static_cast<unsigned>(*cp));
-                } else {
-                    const char32_t v = *cp - 0x10000;
-                    append_u_escape(out, static_cast<unsigned>(0xD800 + (v >> 10)));
-                    append_u_escape(out, static_cast<unsigned>(0xDC00 + (v & 0x3FF)));
-                }
-        }
-    }
-    out += '"';
-}
-
-void write_real(std::string& out, double value) {
-    if (std::isnan(value)) {
-        out += "NaN";
-    } else if (std::isinf(value)) {
-        out += value > 0 ? "Infinity" : "-Infinity";
-    } else {
-        out += host::text_form(value);
-    }
-}
-
-void write_value(std::string& out, const json::value& value) {
-    switch (value.kind()) {
-        case json::kind::null:
-            out += "null";
-            break;
-        case json::kind::bool_:
-            out += value.get_bool() ? "true" : "false";
-            break;
-        case json::kind::int64:
-            out += std::to_string(value.get_int64());
-            break;
-        case json::kind::uint64:
-            out += std::to_string(value.get_uint64());
-            break;
-        case json::kind::double_:
-            write_real(out, value.get_double());
-            break;
-        case json::kind::string:
-            write_string(out, value.get_string());
-            break;
-        case json::kind::array: {
-            out += '[';
-            bool first = true;
-            for (const auto& item : value.get_array()) {
-                if (!first) {
-                    out += ", ";
-                }
-                first = false;
-                write_value(out, item);
-            }
-            out += ']';
-            break;
-        }
-        case json::kind::object: {
-            out += '{';
-            bool first = true;
-            for (const auto& member : value.get_object()) {
-                if (!first) {
-                    out += ", ";
-                }
-                first = false;
-                write_string(out, member.key());
-                out += ": ";
-                write_value(out, member.value());
-            }
-            out += '}';
-            break;
-        }
-    }
-}
 
 // Recursive-descent reader over text that has already been checked as UTF-8.
 class Reader {
@@ -400,7 +225,7 @@ class Reader {
                         // A lone surrogate has no UTF-8 form.
                         fail("unpaired surrogate");
                     }
-                    append_utf8(out, cp);
+                    host::append_utf8(out, cp);
                     break;
                 }
                 default:
@@ -473,15 +298,18 @@ class Reader {
 }  // namespace
 
 std::string write_centroid_json(const json::value& value) {
-    std::string out;
-    write_value(out, value);
-    return out;
+    try {
+        return host::to_json_text(
+            value, {.item_separator = ", ", .key_separator = ": ", .ascii_only = true});
+    } catch (const host::InvalidValue& e) {
+        throw CentroidJsonError(e.what());
+    }
 }
 
 json::value read_centroid_json(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
-        if (!decode_utf8(text, pos)) {
+        if (!host::decode_utf8(text, pos)) {
             throw CentroidJsonError("cached entry is not valid UTF-8");
         }
     }

@@ -84,7 +84,7 @@ echo "client tests: korvu-server at $url" >&2
 
 status=0
 (cd "$HERE" && KORVU_URL="$url" CLIENT_ARTIFACT_DIR="$artifacts" \
-    node --test --test-concurrency=1 --test-reporter=spec "$@") || status=$?
+    node --test --test-concurrency=1 --test-reporter=tap "$@") || status=$?
 if [[ $status -ne 0 ]]; then
     echo "client tests: last lines of the korvu-server log:" >&2
     tail -n 40 "$server_log" >&2
