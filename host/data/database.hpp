@@ -285,6 +285,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   private:
     boost::asio::awaitable<void> ensure_connection();
+    // Sends COMMIT or ROLLBACK on the held connection.
+    boost::asio::awaitable<void> end_transaction(const char* command);
     std::shared_ptr<Pool> pool_;
     std::unique_ptr<Connection> conn_;
     bool closed_ = false;

@@ -110,15 +110,20 @@ asio::awaitable<void> Session::commit() {
             "current transaction is aborted, commands ignored until end of transaction block",
             "25P02");
     }
+    co_await end_transaction("COMMIT");
+}
+
+asio::awaitable<void> Session::end_transaction(const char* command) {
     std::shared_ptr<pg_result> res;
     std::exception_ptr failure;
     try {
-        res = co_await conn_->exec("COMMIT", no_params, ResultFormat::text,
-                                   pool_->cancel_executor(), pool_->settings().cancel_grace);
+        res = co_await conn_->exec(command, no_params, ResultFormat::text, pool_->cancel_executor(),
+                                   pool_->settings().cancel_grace);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
+        // A connection that broke on the way goes back to be dropped.
         if (!conn_->usable()) {
             pool_->release(std::move(conn_));
         }
@@ -135,21 +140,7 @@ asio::awaitable<void> Session::rollback() {
         pool_->release(std::move(conn_));  // the server has rolled back with the connection
         co_return;
     }
-    std::shared_ptr<pg_result> res;
-    std::exception_ptr failure;
-    try {
-        res = co_await conn_->exec("ROLLBACK", no_params, ResultFormat::text,
-                                   pool_->cancel_executor(), pool_->settings().cancel_grace);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        if (!conn_->usable()) {
-            pool_->release(std::move(conn_));
-        }
-        std::rethrow_exception(failure);
-    }
-    check(res);
+    co_await end_transaction("ROLLBACK");
 }
 
 asio::awaitable<void> Session::close() {
