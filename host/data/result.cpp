@@ -9,6 +9,7 @@
 
 #include <boost/json/string.hpp>
 
+#include "host/core/hex.hpp"
 #include "host/data/database.hpp"
 #include "host/data/pg_connection.hpp"
 
@@ -140,17 +141,12 @@ std::int64_t parse_integer(std::string_view text) {
     return v;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
+int bytea_digit(char c) {
+    const int value = hex_value(c);
+    if (value < 0) {
+        throw InvalidValue("malformed bytea text");
     }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    throw InvalidValue("malformed bytea text");
+    return value;
 }
 
 // bytea in its text form (hex: \x0a1b...) to raw bytes.
@@ -170,7 +166,7 @@ std::string decode_bytea_text(std::string_view text) {
     std::string out;
     out.reserve((text.size() - 2) / 2);
     for (std::size_t i = 2; i + 1 < text.size(); i += 2) {
-        out += static_cast<char>(hex_value(text[i]) * 16 + hex_value(text[i + 1]));
+        out += static_cast<char>(bytea_digit(text[i]) * 16 + bytea_digit(text[i + 1]));
     }
     return out;
 }
