@@ -14,11 +14,6 @@ namespace korvu::host::canvas::detail {
 
 namespace {
 
-struct CairoDeleter {
-    void operator()(cairo_t* cr) const noexcept { cairo_destroy(cr); }
-};
-using CairoPtr = std::unique_ptr<cairo_t, CairoDeleter>;
-
 bool finite(Point p) {
     return std::isfinite(p.x) && std::isfinite(p.y);
 }

@@ -1,18 +1,11 @@
 #pragma once
 // Paints a figure onto a Cairo image surface (internal to host/canvas).
 #include <cstdint>
-#include <memory>
 
-#include <cairo.h>
-
+#include "host/canvas/cairo_handles.hpp"
 #include "host/canvas/figure_state.hpp"
 
 namespace korvu::host::canvas::detail {
-
-struct SurfaceDeleter {
-    void operator()(cairo_surface_t* surface) const noexcept { cairo_surface_destroy(surface); }
-};
-using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
 
 // An opaque RGB24 image (each pixel a native-endian 0x00RRGGBB word).
 struct Raster {

@@ -2,27 +2,6 @@
 
 namespace korvu::host::canvas::detail {
 
-namespace {
-
-struct FontDescriptionDeleter {
-    void operator()(PangoFontDescription* desc) const noexcept {
-        pango_font_description_free(desc);
-    }
-};
-struct FontOptionsDeleter {
-    void operator()(cairo_font_options_t* options) const noexcept {
-        cairo_font_options_destroy(options);
-    }
-};
-struct SurfaceDeleter {
-    void operator()(cairo_surface_t* surface) const noexcept { cairo_surface_destroy(surface); }
-};
-struct CairoDeleter {
-    void operator()(cairo_t* cr) const noexcept { cairo_destroy(cr); }
-};
-
-}  // namespace
-
 LayoutPtr make_layout(cairo_t* cr, const std::string& text, double size_px, FontWeight weight) {
     LayoutPtr layout(pango_cairo_create_layout(cr));
     if (!layout) {
@@ -32,15 +11,14 @@ LayoutPtr make_layout(cairo_t* cr, const std::string& text, double size_px, Font
     // Whole-pixel glyph positions and hinted metrics make letters snap apart
     // once the text is scaled or turned; keep the outlines' own metrics.
     pango_context_set_round_glyph_positions(context, FALSE);
-    std::unique_ptr<cairo_font_options_t, FontOptionsDeleter> options(cairo_font_options_create());
+    FontOptionsPtr options(cairo_font_options_create());
     cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
     cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_NONE);
     cairo_font_options_set_antialias(options.get(), CAIRO_ANTIALIAS_GRAY);
     pango_cairo_context_set_font_options(context, options.get());
     pango_layout_context_changed(layout.get());
 
-    std::unique_ptr<PangoFontDescription, FontDescriptionDeleter> desc(
-        pango_font_description_new());
+    FontDescriptionPtr desc(pango_font_description_new());
     const std::string families = font_family_list();
     pango_font_description_set_family(desc.get(), families.c_str());
     pango_font_description_set_weight(
@@ -60,9 +38,8 @@ TextBox text_box(PangoLayout* layout) {
 }
 
 std::string resolved_family(const std::string& text, FontWeight weight, double size_px) {
-    std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(
-        cairo_image_surface_create(CAIRO_FORMAT_RGB24, 4, 4));
-    std::unique_ptr<cairo_t, CairoDeleter> cr(cairo_create(surface.get()));
+    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, 4, 4));
+    CairoPtr cr(cairo_create(surface.get()));
     LayoutPtr layout = make_layout(cr.get(), text, size_px, weight);
     PangoLayoutLine* line = pango_layout_get_line_readonly(layout.get(), 0);
     if (line == nullptr || line->runs == nullptr) {
@@ -73,8 +50,7 @@ std::string resolved_family(const std::string& text, FontWeight weight, double s
     if (font == nullptr) {
         return {};
     }
-    std::unique_ptr<PangoFontDescription, FontDescriptionDeleter> described(
-        pango_font_describe(font));
+    FontDescriptionPtr described(pango_font_describe(font));
     const char* family = pango_font_description_get_family(described.get());
     return family != nullptr ? family : std::string();
 }

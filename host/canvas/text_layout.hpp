@@ -2,20 +2,12 @@
 // Pango text layouts for the canvas (internal to host/canvas). Layouts are set
 // in the process-wide font family list with unrounded glyph positions and no
 // hinting, so text keeps its shape at any scale and rotation.
-#include <memory>
 #include <string>
 
-#include <cairo.h>
-#include <pango/pangocairo.h>
-
+#include "host/canvas/cairo_handles.hpp"
 #include "host/canvas/canvas.hpp"
 
 namespace korvu::host::canvas::detail {
-
-struct GObjectDeleter {
-    void operator()(gpointer object) const noexcept { g_object_unref(object); }
-};
-using LayoutPtr = std::unique_ptr<PangoLayout, GObjectDeleter>;
 
 // A layout of `text` for drawing on `cr`, `size_px` device pixels high (em size).
 LayoutPtr make_layout(cairo_t* cr, const std::string& text, double size_px, FontWeight weight);
