@@ -6,47 +6,13 @@ namespace korvu::plots::geos {
 
 namespace {
 
-// One context per thread, with the last error message GEOS reported on it.
-struct ThreadContext {
-    GEOSContextHandle_t handle = nullptr;
-    std::string last_error;
-
-    ThreadContext() {
-        handle = GEOS_init_r();
-        if (handle != nullptr) {
-            GEOSContext_setErrorMessageHandler_r(handle, &ThreadContext::on_error, this);
-        }
-    }
-    ~ThreadContext() {
-        if (handle != nullptr) {
-            GEOS_finish_r(handle);
-        }
-    }
-    ThreadContext(const ThreadContext&) = delete;
-    ThreadContext& operator=(const ThreadContext&) = delete;
-
-    static void on_error(const char* message, void* userdata) {
-        static_cast<ThreadContext*>(userdata)->last_error = message != nullptr ? message : "";
-    }
-};
-
-ThreadContext& thread_context() {
-    thread_local ThreadContext ctx;
-    if (ctx.handle == nullptr) {
-        throw GeosError("GEOS context could not be created");
-    }
-    return ctx;
-}
-
-[[noreturn]] void fail(std::string_view what) {
-    auto& ctx = thread_context();
-    std::string message(what);
-    if (!ctx.last_error.empty()) {
-        message += ": " + ctx.last_error;
-        ctx.last_error.clear();
-    }
-    throw GeosError(message);
-}
+using host::geos::CoordSeqPtr;
+using host::geos::fail;
+using host::geos::GeoJsonReaderPtr;
+using host::geos::GeoJsonWriterPtr;
+using host::geos::take_text;
+using host::geos::WktReaderPtr;
+using host::geos::WktWriterPtr;
 
 // GEOS predicates answer 1, 0 or 2 (exception).
 bool predicate(char result, std::string_view what) {
@@ -55,13 +21,6 @@ bool predicate(char result, std::string_view what) {
     }
     return result == 1;
 }
-
-struct CoordSeqDeleter {
-    void operator()(GEOSCoordSequence* seq) const noexcept {
-        GEOSCoordSeq_destroy_r(context(), seq);
-    }
-};
-using CoordSeqPtr = std::unique_ptr<GEOSCoordSequence, CoordSeqDeleter>;
 
 CoordSeqPtr make_sequence(const std::vector<Coord>& coords, bool close) {
     const bool needs_closing = close && !coords.empty() && !(coords.front() == coords.back());
@@ -89,58 +48,10 @@ Geometry make_ring(const std::vector<Coord>& coords) {
     return Geometry(ring);
 }
 
-struct WktReaderDeleter {
-    void operator()(GEOSWKTReader* r) const noexcept { GEOSWKTReader_destroy_r(context(), r); }
-};
-struct WktWriterDeleter {
-    void operator()(GEOSWKTWriter* w) const noexcept { GEOSWKTWriter_destroy_r(context(), w); }
-};
-struct GeoJsonReaderDeleter {
-    void operator()(GEOSGeoJSONReader* r) const noexcept {
-        GEOSGeoJSONReader_destroy_r(context(), r);
-    }
-};
-struct GeoJsonWriterDeleter {
-    void operator()(GEOSGeoJSONWriter* w) const noexcept {
-        GEOSGeoJSONWriter_destroy_r(context(), w);
-    }
-};
-
-// Takes a GEOS-allocated text, copies it and frees it.
-std::string take_text(char* text, std::string_view what) {
-    if (text == nullptr) {
-        fail(what);
-    }
-    std::string out(text);
-    GEOSFree_r(context(), text);
-    return out;
-}
-
 }  // namespace
 
-GEOSContextHandle_t context() {
-    return thread_context().handle;
-}
-
-void Geometry::Deleter::operator()(GEOSGeometry* g) const noexcept {
-    GEOSGeom_destroy_r(context(), g);
-}
-
-Geometry::Geometry(GEOSGeometry* owned) : ptr_(owned) {
-    if (!ptr_) {
-        fail("GEOS operation failed");
-    }
-}
-
-Geometry Geometry::clone() const {
-    if (!ptr_) {
-        throw GeosError("cannot clone an empty handle");
-    }
-    return Geometry(GEOSGeom_clone_r(context(), ptr_.get()));
-}
-
 Geometry from_wkt(std::string_view wkt) {
-    std::unique_ptr<GEOSWKTReader, WktReaderDeleter> reader(GEOSWKTReader_create_r(context()));
+    const WktReaderPtr reader(GEOSWKTReader_create_r(context()));
     const std::string text(wkt);
     GEOSGeometry* g = GEOSWKTReader_read_r(context(), reader.get(), text.c_str());
     if (g == nullptr) {
@@ -150,15 +61,14 @@ Geometry from_wkt(std::string_view wkt) {
 }
 
 std::string to_wkt(const GEOSGeometry* g) {
-    std::unique_ptr<GEOSWKTWriter, WktWriterDeleter> writer(GEOSWKTWriter_create_r(context()));
+    const WktWriterPtr writer(GEOSWKTWriter_create_r(context()));
     GEOSWKTWriter_setTrim_r(context(), writer.get(), 1);
     GEOSWKTWriter_setRoundingPrecision_r(context(), writer.get(), -1);
     return take_text(GEOSWKTWriter_write_r(context(), writer.get(), g), "cannot write WKT");
 }
 
 Geometry from_geojson(std::string_view geojson) {
-    std::unique_ptr<GEOSGeoJSONReader, GeoJsonReaderDeleter> reader(
-        GEOSGeoJSONReader_create_r(context()));
+    const GeoJsonReaderPtr reader(GEOSGeoJSONReader_create_r(context()));
     const std::string text(geojson);
     GEOSGeometry* g = GEOSGeoJSONReader_readGeometry_r(context(), reader.get(), text.c_str());
     if (g == nullptr) {
@@ -168,8 +78,7 @@ Geometry from_geojson(std::string_view geojson) {
 }
 
 std::string to_geojson(const GEOSGeometry* g, int indent) {
-    std::unique_ptr<GEOSGeoJSONWriter, GeoJsonWriterDeleter> writer(
-        GEOSGeoJSONWriter_create_r(context()));
+    const GeoJsonWriterPtr writer(GEOSGeoJSONWriter_create_r(context()));
     return take_text(GEOSGeoJSONWriter_writeGeometry_r(context(), writer.get(), g, indent),
                      "cannot write GeoJSON");
 }

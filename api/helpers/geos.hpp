@@ -1,51 +1,27 @@
 #pragma once
-// RAII over the GEOS C API (re-entrant `_r` functions). Each thread gets its
-// own GEOS context on first use; a geometry must be used on the thread that
-// made it. Every failing GEOS call throws GeosError with GEOS's own message.
-#include <memory>
+// The geometry operations of the plan drawing, over the host's GEOS owners
+// (host/data/geometry.hpp, host/data/geos_handles.hpp): each call runs in the
+// calling thread's GEOS context, and every failing GEOS call throws GeosError
+// with GEOS's own message.
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <geos_c.h>
-
-#include "host/core/errors.hpp"
+#include "host/data/geometry.hpp"
+#include "host/data/geos_handles.hpp"
 
 namespace korvu::plots::geos {
 
-class GeosError : public host::Error {
-  public:
-    using host::Error::Error;
-};
+using GeosError = host::GeometryError;
+using Geometry = host::Geometry;
 
 // The calling thread's GEOS context (created on first use, freed at thread exit).
-GEOSContextHandle_t context();
+using host::geos::context;
 
 struct Coord {
     double x = 0.0;
     double y = 0.0;
     friend bool operator==(const Coord&, const Coord&) = default;
-};
-
-// An owned geometry. Sub-geometries (parts, rings) are borrowed as
-// `const GEOSGeometry*` and live as long as their owner.
-class Geometry {
-  public:
-    Geometry() = default;
-    // Takes ownership of `owned`; a null pointer throws GeosError with the
-    // last GEOS message (so a failed GEOS call can be wrapped directly).
-    explicit Geometry(GEOSGeometry* owned);
-
-    GEOSGeometry* get() const noexcept { return ptr_.get(); }
-    explicit operator bool() const noexcept { return ptr_ != nullptr; }
-    GEOSGeometry* release() noexcept { return ptr_.release(); }
-    Geometry clone() const;
-
-  private:
-    struct Deleter {
-        void operator()(GEOSGeometry* g) const noexcept;
-    };
-    std::unique_ptr<GEOSGeometry, Deleter> ptr_;
 };
 
 // ------------------------------------------------------------ reading and writing

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "api/helpers/geos.hpp"
 
@@ -76,6 +79,65 @@ TEST(GeosWrappers, EachThreadHasItsOwnContext) {
         EXPECT_EQ(geos::point_y(p.get()), 2);
     }).join();
     EXPECT_NE(here, there);
+}
+
+TEST(GeosWrappers, HostReadsShareTheOwnerAndLeaveNoMessageBehind) {
+    const auto square = geos::make_polygon({{0, 0}, {10, 0}, {10, 10}, {0, 10}});
+    const auto again = geos::Geometry::from_wkb(square.wkb());
+    EXPECT_TRUE(geos::equals_exact(square.get(), again.get()));
+    // The host's own texts stay as they are; the GEOS message of that failure
+    // must not surface in the next error raised on this thread.
+    try {
+        geos::Geometry::from_wkt("POINT (1 bad)");
+        FAIL() << "no error";
+    } catch (const geos::GeosError& e) {
+        EXPECT_STREQ(e.what(), "cannot read the geometry's WKT");
+    }
+    try {
+        const geos::Geometry none(nullptr);
+        FAIL() << "no error";
+    } catch (const geos::GeosError& e) {
+        EXPECT_STREQ(e.what(), "GEOS operation failed");
+    }
+}
+
+TEST(GeosWrappers, AGeometryOutlivesTheThreadThatMadeIt) {
+    geos::Geometry made;
+    std::thread([&] { made = geos::make_point(1, 2); }).join();
+    EXPECT_EQ(geos::point_x(made.get()), 1);
+    EXPECT_EQ(geos::to_wkt(made.clone().get()), "POINT (1 2)");
+}  // freed here, through this thread's context
+
+TEST(GeosWrappers, DrawingsRunOnSeveralThreadsAtOnce) {
+    const auto square = geos::make_polygon({{0, 0}, {10, 0}, {10, 10}, {0, 10}});
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&square, &wrong, t] {
+            const std::string word = "t" + std::to_string(t);
+            for (int i = 0; i < 200; ++i) {
+                const double x = t + i * 0.01;
+                const auto road = geos::make_line_string({{x, -5}, {x, 15}});
+                const auto clipped = geos::intersection(road.get(), square.get());
+                if (geos::bounds(clipped.get()).maxy != 10) {
+                    ++wrong;
+                }
+                try {
+                    geos::from_wkt("POINT (1 " + word + ")");
+                    ++wrong;
+                } catch (const geos::GeosError& e) {
+                    // Each thread sees its own GEOS message, never another's.
+                    if (std::string(e.what()).find("'" + word + "'") == std::string::npos) {
+                        ++wrong;
+                    }
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
