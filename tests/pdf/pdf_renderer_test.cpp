@@ -296,11 +296,24 @@ TEST_F(Renderer, TimeLimitRaisesTimeoutAndDropsTheBrowser) {
     EXPECT_EQ(renderer.browser_pid(), -1);
 }
 
-TEST_F(Renderer, MissingBrowserIsAnError) {
+TEST_F(Renderer, MissingBrowserFailsAtOnceWithItsOwnError) {
     PdfRendererOptions options;
     options.browser = "/nonexistent/browser";
     PdfRenderer renderer(io_.get_executor(), options);
-    EXPECT_THROW(render_now(renderer, io_, "<p>x</p>"), korvu::host::Error);
+    const auto start = std::chrono::steady_clock::now();
+    std::string message;
+    try {
+        render_now(renderer, io_, "<p>x</p>");
+        ADD_FAILURE() << "rendered without a browser";
+    } catch (const korvu::host::TimeoutError& e) {
+        ADD_FAILURE() << "a failed start is reported as a time-out: " << e.what();
+    } catch (const korvu::host::Error& e) {
+        message = e.what();
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_NE(message.find("cannot start /nonexistent/browser"), std::string::npos) << message;
+    // Far below the 30 s limit: the failure does not wait for the timer.
+    EXPECT_LT(waited, std::chrono::seconds(5));
 }
 
 TEST(SharedRenderer, ConcurrentDocumentsFromSeveralThreadsStayApart) {
