@@ -2,9 +2,6 @@
 
 #include <geos_c.h>
 
-#include <boost/json/parse.hpp>
-#include <boost/json/value.hpp>
-
 namespace korvu::host {
 namespace {
 
@@ -135,24 +132,6 @@ std::string Geometry::wkt() const {
         throw GeometryError("cannot write the geometry as WKT");
     }
     return static_cast<const char*>(buf.data);
-}
-
-boost::json::object Geometry::to_geojson() const {
-    if (!geom_) {
-        throw GeometryError("no geometry");
-    }
-    GEOSContextHandle_t h = context_handle();
-    GEOSGeoJSONWriter* writer = GEOSGeoJSONWriter_create_r(h);
-    GeosBuffer buf{h, GEOSGeoJSONWriter_writeGeometry_r(h, writer, geom_.get(), -1)};
-    GEOSGeoJSONWriter_destroy_r(h, writer);
-    if (buf.data == nullptr) {
-        throw GeometryError("cannot write the geometry as GeoJSON");
-    }
-    boost::json::value parsed = boost::json::parse(static_cast<const char*>(buf.data));
-    if (!parsed.is_object()) {
-        throw GeometryError("GeoJSON of the geometry is not an object");
-    }
-    return std::move(parsed.as_object());
 }
 
 Geometry Geometry::clone() const {
