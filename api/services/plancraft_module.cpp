@@ -1,5 +1,8 @@
 #include "api/services/plancraft_module.hpp"
 
+#include <cstdlib>
+#include <system_error>
+
 #include "host/core/registry.hpp"
 #include "host/data/models.hpp"
 #include "host/data/repository.hpp"
@@ -11,7 +14,32 @@ std::filesystem::path project_root_of(const std::filesystem::path& module_file) 
     return file.parent_path().parent_path();
 }
 
+std::filesystem::path locate_project_root(const std::string& setting,
+                                          const std::filesystem::path& executable,
+                                          const std::filesystem::path& source_root) {
+    namespace fs = std::filesystem;
+    if (!setting.empty()) {
+        return fs::absolute(setting).lexically_normal();
+    }
+    if (!executable.empty()) {
+        const fs::path installed =
+            (executable.parent_path() / ".." / "share" / "korvu").lexically_normal();
+        std::error_code ec;
+        if (fs::is_directory(installed / "templates", ec)) {
+            return installed;
+        }
+    }
+    return source_root;
+}
+
 namespace {
+
+// The running executable, links resolved; empty when /proc is not there.
+std::filesystem::path running_executable() {
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : exe;
+}
 
 GeneratePlotFn bind_generate_plot(host::Host& host) {
     try {
@@ -21,9 +49,8 @@ GeneratePlotFn bind_generate_plot(host::Host& host) {
     }
 }
 
-}  // namespace
-
-std::shared_ptr<const Plancraft> load(host::Host& host, const std::filesystem::path& module_file) {
+// Everything but project_root.
+std::shared_ptr<Plancraft> bind(host::Host& host) {
     auto module = std::make_shared<Plancraft>();
     module->renderer = host.require<std::shared_ptr<host::PdfRenderer>>("helpers.pdf", "renderer");
     host.require<host::RepositoryModule>("repository.repository", "AsyncBaseRepository");
@@ -37,8 +64,25 @@ std::shared_ptr<const Plancraft> load(host::Host& host, const std::filesystem::p
         host.require<host::ApiRouterResponseFn>("helpers.responses", "api_router_response");
     module->format_date_html =
         host.require<host::FormatDateHtmlFn>("helpers.utils", "format_date_html");
-    module->project_root = project_root_of(module_file);
     module->drawing_worker = std::make_shared<boost::asio::thread_pool>(1);
+    return module;
+}
+
+}  // namespace
+
+std::shared_ptr<const Plancraft> load(host::Host& host, const std::filesystem::path& module_file) {
+    auto module = bind(host);
+    module->project_root = project_root_of(module_file);
+    return module;
+}
+
+std::shared_ptr<const Plancraft> load(host::Host& host) {
+    auto module = bind(host);
+    const char* setting = std::getenv("KORVU_TEMPLATE_ROOT");
+    // This file lies in <checkout>/api/services/: the checkout's root for a
+    // server that runs from the build tree.
+    module->project_root = locate_project_root(setting != nullptr ? setting : "",
+                                               running_executable(), project_root_of(__FILE__));
     return module;
 }
 

@@ -1,8 +1,5 @@
 #include "host/data/geometry.hpp"
 
-#include <boost/json/parse.hpp>
-#include <boost/json/value.hpp>
-
 #include "host/data/geos_handles.hpp"
 
 namespace korvu::host {
@@ -83,23 +80,6 @@ std::string Geometry::wkt() const {
         geos::fail_plainly("cannot write the geometry as WKT");
     }
     return static_cast<const char*>(text.get());
-}
-
-boost::json::object Geometry::to_geojson() const {
-    if (!geom_) {
-        throw GeometryError("no geometry");
-    }
-    const geos::GeoJsonWriterPtr writer(GEOSGeoJSONWriter_create_r(geos::context()));
-    const geos::BufferPtr text(
-        GEOSGeoJSONWriter_writeGeometry_r(geos::context(), writer.get(), geom_.get(), -1));
-    if (!text) {
-        geos::fail_plainly("cannot write the geometry as GeoJSON");
-    }
-    boost::json::value parsed = boost::json::parse(static_cast<const char*>(text.get()));
-    if (!parsed.is_object()) {
-        throw GeometryError("GeoJSON of the geometry is not an object");
-    }
-    return std::move(parsed.as_object());
 }
 
 Geometry Geometry::clone() const {

@@ -1,6 +1,6 @@
 #pragma once
-// The command line of the headless browser, shared by the kept-alive instance
-// and the one-shot fallback.
+// The command line and the environment of the headless browser, shared by the
+// kept-alive instance and the one-shot fallback.
 #include <string>
 #include <vector>
 
@@ -11,5 +11,15 @@ namespace korvu::host::pdf {
 // as root (the sandbox refuses to start then).
 std::vector<std::string> browser_command(const std::string& executable,
                                          const std::string& profile_dir);
+
+// The browser's environment ("NAME=value" entries) taken from `parent`, a
+// null-terminated list like `environ`: only the search path, the locale and
+// the font settings pass; HOME is the profile directory. Nothing else of the
+// server (database and cache credentials above all) reaches the browser.
+std::vector<std::string> browser_environment(const char* const* parent,
+                                             const std::string& profile_dir);
+
+// browser_environment() of this process's own environment.
+std::vector<std::string> browser_environment(const std::string& profile_dir);
 
 }  // namespace korvu::host::pdf

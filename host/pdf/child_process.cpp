@@ -87,6 +87,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 }
 
 ChildProcess ChildProcess::spawn(const std::vector<std::string>& argv,
+                                 const std::vector<std::string>& env,
                                  const std::vector<InheritedFd>& inherited) {
     if (argv.empty()) {
         throw InvalidArgument("cannot start child process: empty command");
@@ -135,16 +136,22 @@ ChildProcess ChildProcess::spawn(const std::vector<std::string>& argv,
               &spawn.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP),
           "flags");
 
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const auto& arg : argv) {
-        args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
+    // posix_spawn takes char* const[]; it does not write through them.
+    auto pointers = [](const std::vector<std::string>& strings) {
+        std::vector<char*> list;
+        list.reserve(strings.size() + 1);
+        for (const auto& s : strings) {
+            list.push_back(const_cast<char*>(s.c_str()));
+        }
+        list.push_back(nullptr);
+        return list;
+    };
+    std::vector<char*> args = pointers(argv);
+    std::vector<char*> envp = pointers(env);
 
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, argv.front().c_str(), &spawn.actions, &spawn.attr, args.data(),
-                           environ);
+                           envp.data());
     if (rc != 0) {
         throw Error("cannot start " + argv.front() + ": " + errno_text(rc));
     }

@@ -46,10 +46,12 @@ class ChildProcess {
     ChildProcess& operator=(const ChildProcess&) = delete;
     ~ChildProcess() { terminate(); }
 
-    // Starts argv[0] (an absolute path) with standard input and output on
-    // /dev/null, the given descriptors mapped in, every other descriptor closed,
-    // default signal dispositions and its own process group. Throws host::Error.
+    // Starts argv[0] (an absolute path) with exactly the environment `env`
+    // ("NAME=value" entries), standard input and output on /dev/null, the given
+    // descriptors mapped in, every other descriptor closed, default signal
+    // dispositions and its own process group. Throws host::Error.
     static ChildProcess spawn(const std::vector<std::string>& argv,
+                              const std::vector<std::string>& env,
                               const std::vector<InheritedFd>& inherited = {});
 
     pid_t pid() const noexcept { return pid_; }

@@ -96,8 +96,9 @@ asio::awaitable<std::unique_ptr<DevtoolsBrowser>> DevtoolsBrowser::launch(
 
     auto argv = browser_command(executable, browser->profile_.path());
     argv.emplace_back("--remote-debugging-pipe");
-    browser->process_ = ChildProcess::spawn(
-        argv, {{theirs.get(), browser_reads_fd}, {theirs.get(), browser_writes_fd}});
+    browser->process_ =
+        ChildProcess::spawn(argv, browser_environment(browser->profile_.path()),
+                            {{theirs.get(), browser_reads_fd}, {theirs.get(), browser_writes_fd}});
     theirs.reset();
     boost::system::error_code ec;
     browser->pipe_.assign(asio::local::stream_protocol(), ours.get(), ec);

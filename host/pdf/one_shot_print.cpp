@@ -52,7 +52,8 @@ asio::awaitable<std::string> print_one_shot(const std::string& executable,
     argv.emplace_back("--print-to-pdf=" + output.string());
     argv.emplace_back("file://" + document.string());
 
-    ChildProcess process = ChildProcess::spawn(argv);
+    ChildProcess process =
+        ChildProcess::spawn(argv, browser_environment((dir / "profile").string()));
     asio::posix::stream_descriptor exit_watch(co_await asio::this_coro::executor,
                                               process.exit_notifier().release());
     try {

@@ -1,16 +1,14 @@
 #include "host/pdf/pdf_renderer.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/channel.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <variant>
 
 #include "host/core/errors.hpp"
 #include "host/core/logger.hpp"
+#include "host/core/runtime.hpp"
 #include "host/pdf/devtools_browser.hpp"
 #include "host/pdf/document_style.hpp"
 #include "host/pdf/one_shot_print.hpp"
@@ -71,20 +69,21 @@ asio::awaitable<std::string> print_document(std::shared_ptr<pdf::RendererState> 
 // under the time limit.
 asio::awaitable<std::string> render_on_strand(std::shared_ptr<pdf::RendererState> state,
                                               std::string document) {
-    using namespace asio::experimental::awaitable_operators;
     co_await state->gate.async_send(boost::system::error_code{}, asio::use_awaitable);
     GateRelease release(state->gate);
 
-    asio::steady_timer deadline(state->strand, state->options.time_limit);
-    auto outcome =
-        co_await (print_document(state, document) || deadline.async_wait(asio::use_awaitable));
-    if (outcome.index() == 1) {
+    // A failed print ends the wait at once with its own error; only a print
+    // still running at the limit becomes a time-out.
+    std::string printed;
+    try {
+        printed = co_await with_timeout(print_document(state, document), state->options.time_limit);
+    } catch (const TimeoutError&) {
         // The browser is in an unknown state midway through a document.
         state->browser.reset();
         throw TimeoutError("PDF rendering exceeded its time limit of " +
                            std::to_string(state->options.time_limit.count()) + " ms");
     }
-    co_return pdf::exact_a4_media_boxes(std::get<0>(std::move(outcome)));
+    co_return pdf::exact_a4_media_boxes(std::move(printed));
 }
 
 }  // namespace

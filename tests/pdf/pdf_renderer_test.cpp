@@ -276,6 +276,37 @@ TEST_F(Renderer, KeepsOneBrowserAndRestartsItWhenItDies) {
     EXPECT_NE(renderer.browser_pid(), first);
 }
 
+// The environment of a running process, one "NAME=value" entry per item.
+std::vector<std::string> environment_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    std::vector<std::string> entries;
+    for (std::string entry; std::getline(in, entry, '\0');) {
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+TEST_F(Renderer, BrowserGetsNoneOfTheServersSecrets) {
+    // Set before the browser starts, as the server's own settings would be.
+    ::setenv("REDIS_PASSWORD", "korvu-test-secret", 1);
+    ::setenv("PGPASSWORD", "korvu-test-secret", 1);
+    PdfRenderer renderer(io_.get_executor());
+    render_now(renderer, io_, "<p>x</p>");
+    const pid_t pid = renderer.browser_pid();
+    ASSERT_GT(pid, 0);
+    const auto env = environment_of(pid);
+    ::unsetenv("REDIS_PASSWORD");
+    ::unsetenv("PGPASSWORD");
+    ASSERT_FALSE(env.empty()) << "cannot read the browser's environment";
+    bool has_path = false;
+    for (const auto& entry : env) {
+        EXPECT_FALSE(entry.starts_with("REDIS_") || entry.starts_with("PG")) << entry;
+        EXPECT_EQ(entry.find("korvu-test-secret"), std::string::npos) << entry;
+        has_path = has_path || entry.starts_with("PATH=");
+    }
+    EXPECT_TRUE(has_path);
+}
+
 TEST_F(Renderer, DestructorStopsAndReapsTheBrowser) {
     pid_t pid = -1;
     {
@@ -296,11 +327,24 @@ TEST_F(Renderer, TimeLimitRaisesTimeoutAndDropsTheBrowser) {
     EXPECT_EQ(renderer.browser_pid(), -1);
 }
 
-TEST_F(Renderer, MissingBrowserIsAnError) {
+TEST_F(Renderer, MissingBrowserFailsAtOnceWithItsOwnError) {
     PdfRendererOptions options;
     options.browser = "/nonexistent/browser";
     PdfRenderer renderer(io_.get_executor(), options);
-    EXPECT_THROW(render_now(renderer, io_, "<p>x</p>"), korvu::host::Error);
+    const auto start = std::chrono::steady_clock::now();
+    std::string message;
+    try {
+        render_now(renderer, io_, "<p>x</p>");
+        ADD_FAILURE() << "rendered without a browser";
+    } catch (const korvu::host::TimeoutError& e) {
+        ADD_FAILURE() << "a failed start is reported as a time-out: " << e.what();
+    } catch (const korvu::host::Error& e) {
+        message = e.what();
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_NE(message.find("cannot start /nonexistent/browser"), std::string::npos) << message;
+    // Far below the 30 s limit: the failure does not wait for the timer.
+    EXPECT_LT(waited, std::chrono::seconds(5));
 }
 
 TEST(SharedRenderer, ConcurrentDocumentsFromSeveralThreadsStayApart) {
