@@ -40,8 +40,8 @@ TEST(DefaultMaxConnections, LeavesDescriptorsForEverythingElse) {
 TEST(DescriptorLimit, SoftLimitIsRaisedToTheHardOne) {
     rlimit limit{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-    if (limit.rlim_max < 2) {
-        GTEST_SKIP() << "hard limit too low to lower the soft one";
+    if (limit.rlim_max < 2 || limit.rlim_max == RLIM_INFINITY) {
+        GTEST_SKIP() << "no finite hard limit to lower the soft one under";
     }
     rlimit lowered = limit;
     lowered.rlim_cur = limit.rlim_max / 2;
