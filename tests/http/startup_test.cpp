@@ -198,6 +198,20 @@ TEST(ServerStartup, BadPortSettingStopsStartup) {
     EXPECT_EQ(server.wait_exit(10s), 1);
 }
 
+TEST(ServerStartup, BadConnectionCapStopsStartup) {
+    for (const char* setting : {"KORVU_MAX_CONNECTIONS=0", "KORVU_MAX_CONNECTIONS=lots",
+                                "KORVU_MAX_CONNECTIONS=-5", "KORVU_MAX_CONNECTIONS=10k"}) {
+        ServerProcess server({setting});
+        EXPECT_EQ(server.wait_exit(10s), 1) << setting;
+        EXPECT_EQ(
+            server.count_lines(std::regex("KORVU_MAX_CONNECTIONS must be a whole number of at "
+                                          "least 1"),
+                               5s),  // ends early, at the end of the output
+            1u)
+            << setting;
+    }
+}
+
 // Neither PostgreSQL nor Redis reachable (nothing listens on port 1).
 std::vector<std::string> unreachable_services(std::vector<std::string> more = {}) {
     std::vector<std::string> env{"KORVU_HOST=127.0.0.1", "KORVU_PORT=0",
