@@ -1,9 +1,13 @@
 // korvu-server: registers the host services, loads the modules, serves HTTP on
-// KORVU_HOST:KORVU_PORT (127.0.0.1:8000 by default) until SIGINT or SIGTERM.
+// KORVU_HOST:KORVU_PORT (127.0.0.1:8000 by default) until SIGINT or SIGTERM,
+// at most KORVU_MAX_CONNECTIONS connections at once (by default what the
+// open-file limit allows after the pools and the renderer).
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +20,7 @@
 #include "host/core/logger.hpp"
 #include "host/core/registry.hpp"
 #include "host/core/runtime.hpp"
+#include "host/http/connection_limit.hpp"
 #include "host/http/router.hpp"
 #include "host/http/server.hpp"
 
@@ -28,16 +33,46 @@ std::string env_or(const char* name, std::string fallback) {
     return value != nullptr && *value != '\0' ? std::string(value) : fallback;
 }
 
-host::ServerOptions options_from_env() {
+// The whole text as a number from `low` to `high`, or none.
+std::optional<std::size_t> whole_number(std::string_view text, std::size_t low, std::size_t high) {
+    std::size_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size() || value < low || value > high) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+host::ServerOptions options_from_env(std::size_t descriptors) {
     host::ServerOptions options;
     options.host = env_or("KORVU_HOST", "127.0.0.1");
     const std::string port = env_or("KORVU_PORT", "8000");
-    unsigned value = 0;
-    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (ec != std::errc{} || end != port.data() + port.size() || value > 65535) {
+    const auto port_number = whole_number(port, 0, 65535);
+    if (!port_number) {
         throw host::InvalidValue("KORVU_PORT must be a port number (0-65535), got '" + port + "'");
     }
-    options.port = static_cast<std::uint16_t>(value);
+    options.port = static_cast<std::uint16_t>(*port_number);
+
+    const auto fitting = host::default_max_connections(descriptors);
+    options.max_connections = fitting;
+    if (const std::string cap = env_or("KORVU_MAX_CONNECTIONS", ""); !cap.empty()) {
+        const auto value = whole_number(cap, 1, std::numeric_limits<std::size_t>::max());
+        if (!value) {
+            throw host::InvalidValue(
+                "KORVU_MAX_CONNECTIONS must be a whole number of at least 1, got '" + cap + "'");
+        }
+        options.max_connections = *value;
+        if (*value > fitting) {
+            host::get_logger("korvu.http")
+                .warning("KORVU_MAX_CONNECTIONS=" + cap + " is more than the " +
+                         std::to_string(fitting) + " that the open-file limit of " +
+                         std::to_string(descriptors) +
+                         " allows: PostgreSQL, Redis and the renderer may run out of descriptors");
+        }
+    }
+    host::get_logger("korvu.http")
+        .info("Serving at most " + std::to_string(options.max_connections) +
+              " connections at once (open-file limit " + std::to_string(descriptors) + ")");
     return options;
 }
 
@@ -48,7 +83,9 @@ int main() {
         // Variables already set keep their values.
         host::load_dotenv();
         host::basic_config(host::LogLevel::info);
-        const auto options = options_from_env();
+        // Idle clients must not take the descriptors the pools and the
+        // renderer need: use all the process may have, then cap connections.
+        const auto options = options_from_env(host::raise_descriptor_limit());
 
         host::Loop loop;
         host::Host registry;

@@ -31,7 +31,34 @@ QueryPairs parse_query(std::string_view query) {
     return pairs;
 }
 
+bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
+}
+
 }  // namespace
+
+std::optional<std::string> origin_form(std::string_view target) {
+    if (target.starts_with('/')) {
+        return std::string(target);
+    }
+    for (const std::string_view scheme : {"http://", "https://"}) {
+        if (!starts_with_ascii_nocase(target, scheme)) {
+            continue;
+        }
+        const std::string_view rest = target.substr(scheme.size());
+        const auto authority_end = rest.find_first_of("/?#");
+        if (authority_end == 0 || rest.empty()) {
+            return std::nullopt;  // no host
+        }
+        if (authority_end == std::string_view::npos) {
+            return std::string("/");
+        }
+        const std::string_view path_and_query = rest.substr(authority_end);
+        return path_and_query.starts_with('/') ? std::string(path_and_query)
+                                               : "/" + std::string(path_and_query);
+    }
+    return std::nullopt;
+}
 
 std::string percent_decode(std::string_view text, bool plus_as_blank) {
     std::string out;

@@ -38,6 +38,14 @@ struct Request {
     std::optional<std::string> query_value(std::string_view name) const;
 };
 
+// The request target in origin form (path and query, "/..."), or none when
+// the target is of no form this server serves. An absolute-form target
+// ("http://host/path?q", which HTTP/1.1 servers must accept) gives its path
+// and query, "/" when the path is empty; its authority is not used for
+// anything, like the Host header. The asterisk form ("*") and any other target
+// not starting with '/' give none.
+std::optional<std::string> origin_form(std::string_view target);
+
 // Percent-decoding of one path segment or query component. `plus_as_blank`
 // turns '+' into ' ' (query components). A malformed escape is kept as it is.
 std::string percent_decode(std::string_view text, bool plus_as_blank);

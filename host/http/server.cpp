@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <set>
 
 #include <boost/asio/as_tuple.hpp>
@@ -18,6 +19,7 @@
 
 #include "host/core/errors.hpp"
 #include "host/core/logger.hpp"
+#include "host/http/request.hpp"
 #include "host/http/router.hpp"
 
 namespace korvu::host {
@@ -111,23 +113,30 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     };
 
     Impl(asio::any_io_executor ex, const App& a, ServerOptions opts)
-        : executor(ex), app(a), options(std::move(opts)), acceptor(ex), drained(ex) {}
+        : executor(ex),
+          app(a),
+          options(std::move(opts)),
+          limit(std::make_shared<ConnectionLimit>(options.max_connections)),
+          acceptor(ex),
+          drained(ex) {}
 
     asio::any_io_executor executor;
     const App& app;
     ServerOptions options;
+    std::shared_ptr<ConnectionLimit> limit;
     tcp::acceptor acceptor;
     asio::steady_timer drained;
     std::set<Connection*> connections;
     bool stopping = false;
 
-    asio::awaitable<void> session(tcp::socket socket);
+    asio::awaitable<void> session(tcp::socket socket, ConnectionLimit::Slot slot);
     asio::awaitable<void> serve_connection(beast::tcp_stream& stream, Connection& state,
                                            const std::string& client);
     void close_idle();
 };
 
-asio::awaitable<void> Server::Impl::session(tcp::socket socket) {
+// The slot, held in the coroutine frame, counts the connection until it ends.
+asio::awaitable<void> Server::Impl::session(tcp::socket socket, ConnectionLimit::Slot) {
     auto self = shared_from_this();  // keeps the server state while the connection lives
     beast::error_code ec;
     socket.set_option(tcp::no_delay(true), ec);
@@ -173,7 +182,9 @@ asio::awaitable<void> Server::Impl::serve_connection(beast::tcp_stream& stream, 
         if (read_ec) {
             int status = 0;
             if (read_ec == http::error::header_limit) {
-                status = 431;
+                // The parser fills in the target once the request line has
+                // ended: none means the line alone was too long.
+                status = parser.get().target().empty() ? 414 : 431;
             } else if (read_ec == http::error::body_limit) {
                 status = 413;
             } else if (read_ec.category() ==
@@ -194,12 +205,22 @@ asio::awaitable<void> Server::Impl::serve_connection(beast::tcp_stream& stream, 
         }
 
         auto& req = parser.get();
+        auto origin_target = origin_form(req.target());
+        if (!origin_target) {
+            auto answer = refusal(400, req.version());
+            const std::size_t bytes = answer.body().size();
+            stream.expires_after(options.read_timeout);
+            co_await http::async_write(stream, answer, use_tuple);
+            log_access(client, req.method_string(), req.target(), req.version(), 400, bytes,
+                       std::chrono::steady_clock::now() - started);
+            co_return;
+        }
         Headers headers;
         for (const auto& field : req) {
             headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
         }
         const std::string method(req.method_string());
-        const std::string target(req.target());
+        const std::string target(req.target());  // as sent, for the access log
         const unsigned version = req.version();
         const bool keep_alive = req.keep_alive();
         // Built outside the co_await expression: g++ 12 mishandles temporaries
@@ -208,8 +229,8 @@ asio::awaitable<void> Server::Impl::serve_connection(beast::tcp_stream& stream, 
         if (!client.empty()) {
             client_host = client;
         }
-        Request request = Request::make(method, target, std::move(headers), std::move(req.body()),
-                                        std::move(client_host));
+        Request request = Request::make(method, std::move(*origin_target), std::move(headers),
+                                        std::move(req.body()), std::move(client_host));
         Response response = co_await app.dispatch(std::move(request));
 
         const int status = response.status;
@@ -278,19 +299,37 @@ std::uint16_t Server::port() const {
 
 asio::awaitable<void> Server::run() {
     auto impl = impl_;
+    // Failures closer together than this belong to one episode and are logged
+    // once: while a flood drains, accepting succeeds and fails by turns.
+    constexpr auto accept_episode_gap = 10s;
+    std::optional<std::chrono::steady_clock::time_point> last_accept_failure;
     while (!impl->stopping) {
         auto [ec, socket] = co_await impl->acceptor.async_accept(use_tuple);
         if (impl->stopping) {
             break;
         }
         if (ec) {
-            get_logger("korvu.http").warning("Accept failed: " + ec.message());
-            // Out of descriptors, say: give the process a moment before retrying.
+            // Out of descriptors, say. The waiting connection stays queued and
+            // the same error returns at once: log the first failure of an
+            // episode only, and give the process a moment before retrying.
+            const auto now = std::chrono::steady_clock::now();
+            if (!last_accept_failure || now - *last_accept_failure > accept_episode_gap) {
+                get_logger("korvu.http").warning("Accept failed: " + ec.message());
+            }
+            last_accept_failure = now;
             asio::steady_timer pause(impl->executor, 50ms);
             co_await pause.async_wait(use_tuple);
             continue;
         }
-        asio::co_spawn(impl->executor, impl->session(std::move(socket)), asio::detached);
+        auto slot = impl->limit->try_acquire();
+        if (!slot) {
+            // Past the cap: closed at once (the limit logs the episode).
+            beast::error_code ignored;
+            socket.close(ignored);
+            continue;
+        }
+        asio::co_spawn(impl->executor, impl->session(std::move(socket), std::move(*slot)),
+                       asio::detached);
     }
     // Drain: wait for the requests in flight, at most the grace period.
     if (!impl->connections.empty()) {

@@ -1,7 +1,8 @@
 #pragma once
-// The HTTP/1.1 server in front of an App: keep-alive, limits on header and
-// body size, time limits on reading, one access-log line per request on the
-// logger "korvu.access", and a graceful stop.
+// The HTTP/1.1 server in front of an App: keep-alive, a cap on open
+// connections, limits on header and body size, time limits on reading, one
+// access-log line per request on the logger "korvu.access", and a graceful
+// stop.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -12,15 +13,23 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "host/http/connection_limit.hpp"
+
 namespace korvu::host {
 
 class App;
 
 struct ServerOptions {
     std::string host = "127.0.0.1";
-    std::uint16_t port = 8000;             // 0: an ephemeral port (see Server::port)
-    std::size_t header_limit = 16 * 1024;  // larger headers: 431, then close
-    std::size_t body_limit = 1024 * 1024;  // larger bodies: 413, then close
+    std::uint16_t port = 8000;  // 0: an ephemeral port (see Server::port)
+    // Bounds the request line (longer: 414) and, apart from it, the header
+    // fields (larger: 431); either answer closes the connection.
+    std::size_t header_limit = 16 * 1024;
+    // Larger bodies: 413, then close. No route reads a body: a few KB is
+    // plenty and bounds what idle clients can make the server hold.
+    std::size_t body_limit = 4 * 1024;
+    // Connections served at once; past it new ones are closed at once.
+    std::size_t max_connections = default_max_connections(descriptor_limit());
     // How long a kept-alive connection may sit idle before the next request.
     std::chrono::milliseconds idle_timeout = std::chrono::seconds(30);
     // How long one request may take to arrive once it has begun.

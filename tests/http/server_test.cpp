@@ -1,10 +1,13 @@
-// The server over real loopback sockets: keep-alive, limits, access log,
-// header order and graceful stop.
+// The server over real loopback sockets: keep-alive, limits on requests and
+// on connections, access log, header order and graceful stop.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -238,6 +241,147 @@ TEST_F(ServerFixture, StopClosesRequestsPastTheGracePeriod) {
     loop.join();
     EXPECT_TRUE(run_finished);
     EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+}
+
+TEST_F(ServerFixture, BodiesPastTheLimitAreRefused) {
+    // No route reads a body: the default limit is a few KB.
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+    };
+    const Case cases[] = {
+        {"small body",
+         "GET /hello HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'b'),
+         200},
+        {"declared 1 MiB, refused before it arrives",
+         "POST /hello HTTP/1.1\r\nHost: t\r\nContent-Length: 1048576\r\n\r\n", 413},
+        {"declared just past the limit",
+         "POST /hello HTTP/1.1\r\nHost: t\r\nContent-Length: 4097\r\n\r\n", 413},
+        {"chunked past the limit",
+         "POST /hello HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n2000\r\n" +
+             std::string(0x2000, 'c') + "\r\n0\r\n\r\n",
+         413},
+    };
+    start();
+    for (const auto& c : cases) {
+        Client client(port);
+        client.send(c.request);
+        EXPECT_EQ(client.read_answer().status, c.status) << c.name;
+    }
+}
+
+TEST_F(ServerFixture, OversizedRequestLineIs414AndOversizedHeaderIs431) {
+    struct Case {
+        const char* name;
+        std::string target;
+        std::string extra_headers;
+        int status;
+    };
+    const Case cases[] = {
+        {"request line past the header limit", "/hello?q=" + std::string(2000, 'a'), "", 414},
+        {"one header field too large", "/hello", "X-Big: " + std::string(2000, 'a') + "\r\n", 431},
+        {"fields that fit one by one but not together", "/hello",
+         "X-A: " + std::string(400, 'a') + "\r\nX-B: " + std::string(400, 'b') +
+             "\r\nX-C: " + std::string(400, 'c') + "\r\n",
+         431},
+    };
+    ServerOptions options;
+    options.header_limit = 1024;
+    start(options);
+    for (const auto& c : cases) {
+        Client client(port);
+        EXPECT_EQ(client.get(c.target, c.extra_headers).status, c.status) << c.name;
+        EXPECT_TRUE(client.closed_by_server()) << c.name;
+    }
+    // A request line just inside the limit is served.
+    EXPECT_EQ(Client(port).get("/hello?q=" + std::string(900, 'a')).status, 200);
+}
+
+TEST_F(ServerFixture, TargetsOtherThanAPathAre400) {
+    struct Case {
+        std::string target;
+        int status;
+    };
+    const Case cases[] = {
+        {"/hello", 200},
+        {"hello", 400},
+        {"*", 400},
+        {"ftp://example.org/hello", 400},
+        {"http:///hello", 400},   // absolute form without a host
+        {"example.org:80", 400},  // authority form, for CONNECT only
+        // Absolute form, which proxies send and servers must accept: its path
+        // and query are served, the authority is not used.
+        {"http://example.org/hello", 200},
+        {"HTTPS://example.org:8443/hello?x=1", 200},
+        {"http://example.org", 404},  // the path "/", which has no route here
+        {"http://example.org?x=1", 404},
+    };
+    start();
+    for (const auto& c : cases) {
+        Client client(port);
+        const auto answer = client.get(c.target);
+        EXPECT_EQ(answer.status, c.status) << c.target;
+        if (c.status == 400) {
+            EXPECT_EQ(answer.body, R"({"detail":"Bad Request"})") << c.target;
+            EXPECT_TRUE(client.closed_by_server()) << c.target;
+        }
+    }
+}
+
+// A connection that has been served once and is now idle. Retries for a few
+// seconds: a connection ended on the client side counts against the cap
+// until the server has read its end.
+std::unique_ptr<Client> admitted_client(std::uint16_t port) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (true) {
+        try {
+            auto client = std::make_unique<Client>(port);
+            if (client->get("/hello").status == 200) {
+                return client;
+            }
+        } catch (const boost::system::system_error&) {
+            // closed at the cap
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            return nullptr;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+TEST_F(ServerFixture, ConnectionsPastTheCapAreClosedAtOnce) {
+    korvu::host::basic_config(korvu::host::LogLevel::info);
+    korvu::host::LogCapture capture;
+    ServerOptions options;
+    options.max_connections = 2;
+    start(options);
+    std::vector<std::unique_ptr<Client>> held;
+    for (int i = 0; i < 2; ++i) {
+        held.push_back(std::make_unique<Client>(port));
+        ASSERT_EQ(held.back()->get("/hello").status, 200);  // admitted, now idle
+    }
+    // Past the cap: closed without waiting for the idle time limit.
+    const auto before = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i) {
+        Client refused(port);
+        EXPECT_TRUE(refused.closed_by_server());
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+
+    // One connection ends: new ones are served again.
+    held.pop_back();
+    held.push_back(admitted_client(port));
+    ASSERT_NE(held.back(), nullptr) << "not served again after a connection ended";
+    // At the cap again: a second episode.
+    EXPECT_TRUE(Client(port).closed_by_server());
+
+    stop_server();
+    loop.join();
+    const auto warnings = capture.messages(korvu::host::LogLevel::warning, "korvu.http");
+    EXPECT_EQ(warnings,
+              std::vector<std::string>(
+                  2, "Connection limit of 2 reached: closing new connections until some end"));
 }
 
 TEST(ServerListen, UnusablePortIsAnError) {

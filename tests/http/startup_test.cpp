@@ -1,5 +1,6 @@
 // korvu-server as a process: it starts and serves its API description with
-// neither PostgreSQL nor Redis reachable, and stops cleanly on SIGTERM.
+// neither PostgreSQL nor Redis reachable, stops cleanly on SIGTERM, and keeps
+// its connections within its open-file limit.
 #include <gtest/gtest.h>
 
 #ifdef KORVU_SERVER_BIN
@@ -10,9 +11,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <regex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <boost/json/parse.hpp>
 
@@ -25,11 +32,18 @@ namespace {
 using korvu::host::testing::Client;
 using namespace std::chrono_literals;
 
-// The server process, its standard output read through a pipe; killed when
-// the test ends early.
+// Open-file limits to start the server with.
+struct DescriptorLimits {
+    unsigned soft;
+    unsigned hard;
+};
+
+// The server process, its standard output and error read through one pipe;
+// killed when the test ends early.
 class ServerProcess {
   public:
-    explicit ServerProcess(std::vector<std::string> env_overrides) {
+    explicit ServerProcess(std::vector<std::string> env_overrides,
+                           std::optional<DescriptorLimits> limits = std::nullopt) {
         int fds[2];
         if (pipe(fds) != 0) {
             throw std::runtime_error("pipe failed");
@@ -38,6 +52,7 @@ class ServerProcess {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         posix_spawn_file_actions_addclose(&actions, fds[1]);
 
@@ -56,8 +71,22 @@ class ServerProcess {
         }
         envp.push_back(nullptr);
         std::string bin = KORVU_SERVER_BIN;
-        std::array<char*, 2> argv{bin.data(), nullptr};
-        const int rc = posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv.data(), envp.data());
+        std::vector<std::string> args{bin};
+        if (limits) {
+            // The shell sets the limits and becomes the server (soft first:
+            // the hard limit may not fall below it).
+            args = {"/bin/sh", "-c",
+                    "ulimit -S -n " + std::to_string(limits->soft) + " && ulimit -H -n " +
+                        std::to_string(limits->hard) + " && exec \"$0\"",
+                    bin};
+        }
+        std::vector<char*> argv;
+        for (auto& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        const int rc =
+            posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         if (rc != 0) {
@@ -99,6 +128,15 @@ class ServerProcess {
             }
         }
         return std::nullopt;
+    }
+
+    // Reads what the server writes for `period`, then counts the lines read
+    // so far that match `pattern`.
+    std::size_t count_lines(const std::regex& pattern, std::chrono::milliseconds period) {
+        wait_for_line(std::regex("(?!)"), period);  // matches nothing: reads the whole period
+        return static_cast<std::size_t>(std::count_if(
+            lines_.begin(), lines_.end(),
+            [&](const std::string& line) { return std::regex_search(line, pattern); }));
     }
 
     // Sends SIGTERM and waits for the exit status (-1 when it does not end in time).
@@ -158,6 +196,109 @@ TEST(ServerStartup, ServesApiDescriptionWithoutDatabaseOrRedis) {
 TEST(ServerStartup, BadPortSettingStopsStartup) {
     ServerProcess server({"KORVU_PORT=eighty"});
     EXPECT_EQ(server.wait_exit(10s), 1);
+}
+
+TEST(ServerStartup, BadConnectionCapStopsStartup) {
+    for (const char* setting : {"KORVU_MAX_CONNECTIONS=0", "KORVU_MAX_CONNECTIONS=lots",
+                                "KORVU_MAX_CONNECTIONS=-5", "KORVU_MAX_CONNECTIONS=10k"}) {
+        ServerProcess server({setting});
+        EXPECT_EQ(server.wait_exit(10s), 1) << setting;
+        EXPECT_EQ(
+            server.count_lines(std::regex("KORVU_MAX_CONNECTIONS must be a whole number of at "
+                                          "least 1"),
+                               5s),  // ends early, at the end of the output
+            1u)
+            << setting;
+    }
+}
+
+// Neither PostgreSQL nor Redis reachable (nothing listens on port 1).
+std::vector<std::string> unreachable_services(std::vector<std::string> more = {}) {
+    std::vector<std::string> env{"KORVU_HOST=127.0.0.1", "KORVU_PORT=0",
+                                 "PGHOST=127.0.0.1",     "PGPORT=1",
+                                 "REDIS_HOST=127.0.0.1", "REDIS_PORT=1"};
+    env.insert(env.end(), more.begin(), more.end());
+    return env;
+}
+
+std::uint16_t listening_port(ServerProcess& server) {
+    const auto listening =
+        server.wait_for_line(std::regex(R"(listening on http://127\.0\.0\.1:(\d+))"), 20s);
+    if (!listening) {
+        ADD_FAILURE() << "the server did not report its port";
+        return 0;
+    }
+    return static_cast<std::uint16_t>(std::stoi((*listening)[1].str()));
+}
+
+// The health check's status on a new connection, retried for a few seconds
+// while the server is still full.
+int health_once_admitted(std::uint16_t port) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (true) {
+        try {
+            return Client(port).get("/gis/health/").status;
+        } catch (const boost::system::system_error&) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return 0;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+}
+
+TEST(ServerStartup, OpenFileLimitSetsTheConnectionCap) {
+    // The soft limit is raised to the hard one (64); half of that is kept for
+    // the pools and the renderer.
+    ServerProcess server(unreachable_services(), DescriptorLimits{32, 64});
+    const auto port = listening_port(server);
+    ASSERT_NE(port, 0);
+
+    std::vector<std::unique_ptr<Client>> clients;
+    int served = 0;
+    int closed = 0;
+    for (int i = 0; i < 40; ++i) {
+        clients.push_back(std::make_unique<Client>(port));
+        try {
+            EXPECT_EQ(clients.back()->get("/gis/layers/").status, 200);
+            ++served;
+        } catch (const boost::system::system_error&) {
+            ++closed;
+        }
+    }
+    EXPECT_EQ(served, 32);
+    EXPECT_EQ(closed, 8);
+
+    clients.clear();
+    EXPECT_EQ(health_once_admitted(port), 200);
+    EXPECT_EQ(server.count_lines(std::regex("Serving at most 32 connections at once \\(open-file "
+                                            "limit 64\\)"),
+                                 200ms),
+              1u);
+    EXPECT_EQ(server.count_lines(std::regex("Connection limit of 32 reached"), 0ms), 1u);
+    EXPECT_EQ(server.count_lines(std::regex("Accept failed"), 0ms), 0u);
+    EXPECT_EQ(server.terminate_and_wait(15s), 0);
+}
+
+TEST(ServerStartup, RunningOutOfDescriptorsLogsOnceAndRecovers) {
+    // A cap above what the descriptors allow: accepting fails for want of one.
+    ServerProcess server(unreachable_services({"KORVU_MAX_CONNECTIONS=1000"}),
+                         DescriptorLimits{64, 64});
+    const auto port = listening_port(server);
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(server.count_lines(std::regex("KORVU_MAX_CONNECTIONS=1000 is more than"), 0ms), 1u);
+
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 100; ++i) {
+        idle.push_back(std::make_unique<Client>(port));  // queued by the kernel past the limit
+    }
+    // Retries go on while the descriptors are used up; one line tells of them.
+    EXPECT_EQ(server.count_lines(std::regex("Accept failed: Too many open files"), 1s), 1u);
+
+    idle.clear();
+    EXPECT_EQ(health_once_admitted(port), 200);
+    EXPECT_EQ(server.count_lines(std::regex("Accept failed"), 200ms), 1u);
+    EXPECT_EQ(server.terminate_and_wait(15s), 0);
 }
 
 }  // namespace
