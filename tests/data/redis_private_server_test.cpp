@@ -6,20 +6,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <future>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "data_support.hpp"
 #include "host/core/errors.hpp"
 #include "host/core/logger.hpp"
+#include "host/core/runtime.hpp"
 #include "host/data/redis.hpp"
 #include "tests/support/private_redis_server.hpp"
 
@@ -168,23 +170,43 @@ TEST_F(RedisPrivateServerTest, AServerThatWasNotThereIsFoundOnceItStarts) {
     EXPECT_LT(*found, 5s);
 }
 
-TEST_F(RedisPrivateServerTest, TheConnectTimeLimitEndsAConnectThatGetsNoAnswer) {
-    // A listener that never accepts, its queue filled: further connects hang.
-    const int port = PrivateRedisServer::free_port();
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
-        fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
-        ::connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+// A listener that never accepts, its queue filled: further connects get no answer.
+class UnansweredListener {
+  public:
+    UnansweredListener() : port_(PrivateRedisServer::free_port()) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port_));
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 0) != 0) {
+            throw std::runtime_error("cannot listen");
+        }
+        for (int i = 0; i < 4; ++i) {
+            fillers_.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+            ::connect(fillers_.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+        }
     }
+    ~UnansweredListener() {
+        for (int fd : fillers_) {
+            ::close(fd);
+        }
+        ::close(listener_);
+    }
+    UnansweredListener(const UnansweredListener&) = delete;
+    UnansweredListener& operator=(const UnansweredListener&) = delete;
+    int port() const { return port_; }
 
-    auto settings = settings_for(port);
+  private:
+    int port_;
+    int listener_ = -1;
+    std::vector<int> fillers_;
+};
+
+TEST_F(RedisPrivateServerTest, TheConnectTimeLimitEndsAConnectThatGetsNoAnswer) {
+    UnansweredListener listener;
+    auto settings = settings_for(listener.port());
     settings.connect_timeout = 300ms;
     auto c = client(settings);
     const auto start = Clock::now();
@@ -193,11 +215,21 @@ TEST_F(RedisPrivateServerTest, TheConnectTimeLimitEndsAConnectThatGetsNoAnswer) 
     EXPECT_LT(Clock::now() - start, 2s);
     EXPECT_EQ(c->open_connections(), 0u);
     EXPECT_EQ(error_of(c->get("any")).rfind("Redis unavailable: ", 0), 0u);
+}
 
-    for (int fd : fillers) {
-        ::close(fd);
+TEST_F(RedisPrivateServerTest, ACallerCancellingAConnectIsNoOutage) {
+    UnansweredListener listener;
+    auto settings = settings_for(listener.port());
+    settings.connect_timeout = 5s;
+    auto c = client(settings);
+    for (int i = 0; i < 2; ++i) {
+        // Both attempts connect anew: the first one's cancellation did not
+        // make the client give up on the server.
+        const auto start = Clock::now();
+        EXPECT_THROW(run(with_timeout(c->get("any"), 200ms)), TimeoutError) << i;
+        EXPECT_LT(Clock::now() - start, 2s) << i;
+        EXPECT_EQ(c->open_connections(), 0u) << i;
     }
-    ::close(listener);
 }
 
 TEST_F(RedisPrivateServerTest, PasswordWithOrWithoutAUserName) {
