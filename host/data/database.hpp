@@ -255,8 +255,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
 // answered; the connection then serves the next statement (it is dropped
 // instead when the request cannot be delivered or the server does not answer
 // within cancel_grace, so a frozen server delays the caller by cancel_grace
-// at most). The session's
-// transaction is then aborted, so the caller rolls back.
+// at most). The session's transaction is then aborted, so the caller rolls
+// back.
 //
 // BEGIN travels with the first statement (one round trip for both). commit()
 // of a transaction in which a statement failed rolls back and throws
