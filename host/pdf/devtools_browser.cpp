@@ -174,7 +174,7 @@ asio::awaitable<std::string> DevtoolsBrowser::print(const BrowserPage& page,
     co_await call("Page.setDocumentContent", std::move(content), page.session_id);
     auto [load_error] = co_await loaded->async_receive(asio::as_tuple(asio::use_awaitable));
     if (load_error) {
-        throw_closed();
+        throw_closed(load_error);
     }
     json::object print_params{{"printBackground", true},
                               {"preferCSSPageSize", true},
@@ -217,9 +217,12 @@ void DevtoolsBrowser::close(const std::string& reason) noexcept {
     }
 }
 
-void DevtoolsBrowser::throw_closed() const {
-    throw Error("browser pipe closed: " +
-                (failure_.empty() ? std::string("unknown page") : failure_));
+void DevtoolsBrowser::throw_closed(boost::system::error_code ended) const {
+    if (failure_.empty()) {
+        // A wait cut short from outside (a time limit) or a page unknown here.
+        throw Error("browser wait ended: " + (ended ? ended.message() : "unknown page"));
+    }
+    throw Error("browser pipe closed: " + failure_);
 }
 
 asio::awaitable<json::object> DevtoolsBrowser::call(std::string_view method, json::object params,
@@ -234,7 +237,7 @@ asio::awaitable<json::object> DevtoolsBrowser::call(std::string_view method, jso
     read_while_awaited();
     auto [error, message] = co_await reply->async_receive(asio::as_tuple(asio::use_awaitable));
     if (error) {
-        throw_closed();
+        throw_closed(error);
     }
     if (const auto* refusal = message.if_contains("error")) {
         std::string text = refusal->is_object() ? text_of(refusal->as_object(), "message") : "";

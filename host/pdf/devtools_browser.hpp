@@ -82,7 +82,7 @@ class DevtoolsBrowser : public std::enable_shared_from_this<DevtoolsBrowser> {
     void read_while_awaited();
     bool awaited() const noexcept { return !replies_.empty() || !awaited_loads_.empty(); }
     void handle_event(const boost::json::object& message);
-    [[noreturn]] void throw_closed() const;
+    [[noreturn]] void throw_closed(boost::system::error_code ended = {}) const;
 
     static boost::asio::awaitable<void> read_loop(std::shared_ptr<DevtoolsBrowser> self);
     static boost::asio::awaitable<void> write_loop(std::shared_ptr<DevtoolsBrowser> self);
