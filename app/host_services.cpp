@@ -10,6 +10,7 @@
 #include "host/data/repository.hpp"
 #include "host/http/responses.hpp"
 #include "host/http/router.hpp"
+#include "host/pdf/parallel_documents.hpp"
 #include "host/pdf/pdf_renderer.hpp"
 
 namespace korvu::app {
@@ -25,7 +26,10 @@ void register_host_services(host::Host& host, host::App& app,
     host::provide_utils(host);
     host::provide_repository(host);
     // The HTML-to-PDF renderer; its browser starts with the first document.
-    host.provide("helpers.pdf", "renderer", std::make_shared<host::PdfRenderer>(executor));
+    host::PdfRendererOptions renderer_options;
+    renderer_options.pages = host::pdf::parallel_documents_setting("KORVU_PLANS_RENDER_PAGES");
+    host.provide("helpers.pdf", "renderer",
+                 std::make_shared<host::PdfRenderer>(executor, renderer_options));
 
     // Connection settings come from the standard PG* variables.
     auto pool = host::Pool::create(executor);

@@ -124,7 +124,7 @@ namespace {
 asio::awaitable<plots::plot_output> draw(const Plancraft& module, const json::array& plots,
                                          std::int64_t plot_id, const json::value& roads,
                                          const json::value& bounding_box) {
-    // The drawing is synchronous CPU work: run it on the drawing worker so the
+    // The drawing is synchronous CPU work: run it on a drawing worker so the
     // event loop keeps serving other requests meanwhile.
     co_return co_await asio::co_spawn(
         module.drawing_worker->get_executor(),

@@ -6,6 +6,7 @@
 #include "host/core/registry.hpp"
 #include "host/data/models.hpp"
 #include "host/data/repository.hpp"
+#include "host/pdf/parallel_documents.hpp"
 
 namespace korvu::plancraft {
 
@@ -64,7 +65,8 @@ std::shared_ptr<Plancraft> bind(host::Host& host) {
         host.require<host::ApiRouterResponseFn>("helpers.responses", "api_router_response");
     module->format_date_html =
         host.require<host::FormatDateHtmlFn>("helpers.utils", "format_date_html");
-    module->drawing_worker = std::make_shared<boost::asio::thread_pool>(1);
+    module->drawing_worker = std::make_shared<boost::asio::thread_pool>(
+        host::pdf::parallel_documents_setting("KORVU_PLANS_DRAWING_WORKERS"));
     return module;
 }
 

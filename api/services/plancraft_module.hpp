@@ -37,8 +37,8 @@ struct Plancraft {
     host::FormatDateHtmlFn format_date_html;
     // The application directory: templates/ lies below it.
     std::filesystem::path project_root;
-    // The drawing is CPU work of ~0.1 s: it runs here, off the event loop, one
-    // drawing at a time.
+    // The drawing is CPU work of ~0.1 s: it runs here, off the event loop, on
+    // KORVU_PLANS_DRAWING_WORKERS threads (several drawings at once).
     std::shared_ptr<boost::asio::thread_pool> drawing_worker;
 };
 

@@ -2,8 +2,12 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -12,6 +16,7 @@
 #include <boost/system/system_error.hpp>
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include "host/core/errors.hpp"
 #include "host/pdf/browser_command.hpp"
@@ -62,6 +67,18 @@ std::string decode_base64(std::string_view text) {
     return out;
 }
 
+// Removes a command's reply slot however its wait ends (answered, failed or
+// cancelled by a time limit).
+template <typename Map>
+struct EraseOnExit {
+    EraseOnExit(Map& m, typename Map::key_type k) : map(m), key(k) {}
+    Map& map;
+    typename Map::key_type key;
+    EraseOnExit(const EraseOnExit&) = delete;
+    EraseOnExit& operator=(const EraseOnExit&) = delete;
+    ~EraseOnExit() { map.erase(key); }
+};
+
 std::string text_of(const json::object& object, std::string_view key) {
     if (const auto* value = object.if_contains(key); value && value->is_string()) {
         return std::string(value->get_string());
@@ -72,7 +89,7 @@ std::string text_of(const json::object& object, std::string_view key) {
 }  // namespace
 
 DevtoolsBrowser::DevtoolsBrowser(asio::any_io_executor executor, TempDir profile)
-    : profile_(std::move(profile)), pipe_(std::move(executor)) {}
+    : profile_(std::move(profile)), executor_(executor), pipe_(std::move(executor)) {}
 
 DevtoolsBrowser::~DevtoolsBrowser() {
     boost::system::error_code ignored;
@@ -81,10 +98,10 @@ DevtoolsBrowser::~DevtoolsBrowser() {
     process_.terminate();
 }
 
-asio::awaitable<std::unique_ptr<DevtoolsBrowser>> DevtoolsBrowser::launch(
+asio::awaitable<std::shared_ptr<DevtoolsBrowser>> DevtoolsBrowser::launch(
     const std::string& executable) {
     auto executor = co_await asio::this_coro::executor;
-    std::unique_ptr<DevtoolsBrowser> browser(
+    std::shared_ptr<DevtoolsBrowser> browser(
         new DevtoolsBrowser(executor, TempDir::create("korvu-pdf-")));
 
     std::array<int, 2> ends{};
@@ -106,39 +123,58 @@ asio::awaitable<std::unique_ptr<DevtoolsBrowser>> DevtoolsBrowser::launch(
         throw Error("cannot watch browser pipe: " + ec.message());
     }
     ours.release();  // now owned by pipe_
-
-    // Braced temporaries stay out of co_await expressions (GCC 12 miscompiles them).
-    json::object blank_page{{"url", "about:blank"}};
-    auto target = co_await browser->call("Target.createTarget", std::move(blank_page), true);
-    json::object attach{{"targetId", text_of(target, "targetId")}, {"flatten", true}};
-    auto attached = co_await browser->call("Target.attachToTarget", std::move(attach), true);
-    browser->session_id_ = text_of(attached, "sessionId");
-    if (browser->session_id_.empty()) {
-        throw Error("browser gave no page session");
-    }
-    co_await browser->call("Page.enable", json::object{});
-    json::object no_scripts{{"value", true}};
-    co_await browser->call("Emulation.setScriptExecutionDisabled", std::move(no_scripts));
-    json::object every_request{{"patterns", json::array{json::object{{"urlPattern", "*"}}}}};
-    co_await browser->call("Fetch.enable", std::move(every_request));
-    auto tree = co_await browser->call("Page.getFrameTree", json::object{});
-    if (const auto* frame = tree.if_contains("frameTree"); frame && frame->is_object()) {
-        if (const auto* f = frame->as_object().if_contains("frame"); f && f->is_object()) {
-            browser->frame_id_ = text_of(f->as_object(), "id");
-        }
-    }
-    if (browser->frame_id_.empty()) {
-        throw Error("browser gave no page frame");
-    }
     co_return browser;
 }
 
-asio::awaitable<std::string> DevtoolsBrowser::print(const std::string& html) {
-    loaded_ = false;
-    json::object content{{"frameId", frame_id_}, {"html", html}};
-    co_await call("Page.setDocumentContent", std::move(content));
-    while (!loaded_) {
-        co_await handle_event(co_await next_message());
+asio::awaitable<BrowserPage> DevtoolsBrowser::open_page() {
+    const std::string browser_level;
+    // Braced temporaries stay out of co_await expressions (GCC 12 miscompiles them).
+    json::object blank_page{{"url", "about:blank"}};
+    auto target = co_await call("Target.createTarget", std::move(blank_page), browser_level);
+    json::object attach{{"targetId", text_of(target, "targetId")}, {"flatten", true}};
+    auto attached = co_await call("Target.attachToTarget", std::move(attach), browser_level);
+    BrowserPage page;
+    page.session_id = text_of(attached, "sessionId");
+    if (page.session_id.empty()) {
+        throw Error("browser gave no page session");
+    }
+    loads_.emplace(page.session_id, std::make_shared<Signal>(executor_, 1));
+    co_await call("Page.enable", json::object{}, page.session_id);
+    json::object no_scripts{{"value", true}};
+    co_await call("Emulation.setScriptExecutionDisabled", std::move(no_scripts), page.session_id);
+    json::object every_request{{"patterns", json::array{json::object{{"urlPattern", "*"}}}}};
+    co_await call("Fetch.enable", std::move(every_request), page.session_id);
+    auto tree = co_await call("Page.getFrameTree", json::object{}, page.session_id);
+    if (const auto* frame = tree.if_contains("frameTree"); frame && frame->is_object()) {
+        if (const auto* f = frame->as_object().if_contains("frame"); f && f->is_object()) {
+            page.frame_id = text_of(f->as_object(), "id");
+        }
+    }
+    if (page.frame_id.empty()) {
+        throw Error("browser gave no page frame");
+    }
+    co_return page;
+}
+
+asio::awaitable<std::string> DevtoolsBrowser::print(const BrowserPage& page,
+                                                    const std::string& html) {
+    const auto found = loads_.find(page.session_id);
+    if (found == loads_.end()) {
+        throw_closed();
+    }
+    const std::shared_ptr<Signal> loaded = found->second;
+    // A load event left over from an earlier document does not count.
+    while (loaded->try_receive([](boost::system::error_code) {})) {
+    }
+    // Awaited from before the content goes out: the event may come before
+    // the command's answer.
+    awaited_loads_.insert(page.session_id);
+    EraseOnExit<decltype(awaited_loads_)> erase{awaited_loads_, page.session_id};
+    json::object content{{"frameId", page.frame_id}, {"html", html}};
+    co_await call("Page.setDocumentContent", std::move(content), page.session_id);
+    auto [load_error] = co_await loaded->async_receive(asio::as_tuple(asio::use_awaitable));
+    if (load_error) {
+        throw_closed(load_error);
     }
     json::object print_params{{"printBackground", true},
                               {"preferCSSPageSize", true},
@@ -152,7 +188,7 @@ asio::awaitable<std::string> DevtoolsBrowser::print(const std::string& html) {
                               // Tagging costs up to a few hundred ms per plan and
                               // serves nothing here.
                               {"generateTaggedPDF", false}};
-    auto printed = co_await call("Page.printToPDF", std::move(print_params));
+    auto printed = co_await call("Page.printToPDF", std::move(print_params), page.session_id);
     const auto* data = printed.if_contains("data");
     if (data == nullptr || !data->is_string()) {
         throw Error("browser answered no PDF data");
@@ -160,79 +196,162 @@ asio::awaitable<std::string> DevtoolsBrowser::print(const std::string& html) {
     co_return decode_base64(data->get_string());
 }
 
-asio::awaitable<json::object> DevtoolsBrowser::call(std::string_view method, json::object params,
-                                                    bool browser_level) {
-    const std::int64_t id = co_await send(method, std::move(params), browser_level);
-    for (;;) {
-        json::object message = co_await next_message();
-        const auto* answer_id = message.if_contains("id");
-        if (answer_id == nullptr) {
-            co_await handle_event(message);
-            continue;
-        }
-        if (!answer_id->is_int64() || answer_id->as_int64() != id) {
-            continue;  // the answer to an event reply we sent without waiting
-        }
-        if (const auto* error = message.if_contains("error")) {
-            std::string text = error->is_object() ? text_of(error->as_object(), "message") : "";
-            throw Error("browser refused " + std::string(method) + ": " + text);
-        }
-        if (auto* result = message.if_contains("result"); result && result->is_object()) {
-            co_return std::move(result->as_object());
-        }
-        co_return json::object{};
+void DevtoolsBrowser::close(const std::string& reason) noexcept {
+    if (!failure_.empty()) {
+        return;
+    }
+    failure_ = reason.empty() ? std::string("browser closed") : reason;
+    boost::system::error_code ignored;
+    pipe_.close(ignored);
+    process_.terminate();
+    // Wake every waiter (taken out first: a woken waiter removes its own slot).
+    const auto closed = asio::error::make_error_code(asio::error::broken_pipe);
+    auto replies = std::exchange(replies_, {});
+    auto loads = std::exchange(loads_, {});
+    awaited_loads_.clear();
+    for (auto& [id, reply] : replies) {
+        reply->try_send(closed, json::object{});
+    }
+    for (auto& [session, loaded] : loads) {
+        loaded->try_send(closed);
     }
 }
 
-asio::awaitable<std::int64_t> DevtoolsBrowser::send(std::string_view method, json::object params,
-                                                    bool browser_level) {
+void DevtoolsBrowser::throw_closed(boost::system::error_code ended) const {
+    if (failure_.empty()) {
+        // A wait cut short from outside (a time limit) or a page unknown here.
+        throw Error("browser wait ended: " + (ended ? ended.message() : "unknown page"));
+    }
+    throw Error("browser pipe closed: " + failure_);
+}
+
+asio::awaitable<json::object> DevtoolsBrowser::call(std::string_view method, json::object params,
+                                                    const std::string& session) {
+    if (!failure_.empty()) {
+        throw_closed();
+    }
+    const std::int64_t id = send(method, std::move(params), session);
+    auto reply = std::make_shared<Reply>(executor_, 1);
+    replies_.emplace(id, reply);
+    EraseOnExit<decltype(replies_)> erase{replies_, id};
+    read_while_awaited();
+    auto [error, message] = co_await reply->async_receive(asio::as_tuple(asio::use_awaitable));
+    if (error) {
+        throw_closed(error);
+    }
+    if (const auto* refusal = message.if_contains("error")) {
+        std::string text = refusal->is_object() ? text_of(refusal->as_object(), "message") : "";
+        throw Error("browser refused " + std::string(method) + ": " + text);
+    }
+    if (auto* result = message.if_contains("result"); result && result->is_object()) {
+        co_return std::move(result->as_object());
+    }
+    co_return json::object{};
+}
+
+std::int64_t DevtoolsBrowser::send(std::string_view method, json::object params,
+                                   const std::string& session) {
     const std::int64_t id = ++last_id_;
     json::object message{{"id", id}, {"method", method}, {"params", std::move(params)}};
-    if (!browser_level) {
-        message["sessionId"] = session_id_;
+    if (!session.empty()) {
+        message["sessionId"] = session;
     }
-    std::string text = json::serialize(message);
-    text.push_back('\0');
-    try {
-        co_await asio::async_write(pipe_, asio::buffer(text), asio::use_awaitable);
-    } catch (const boost::system::system_error& e) {
-        throw Error("browser pipe closed: " + e.code().message());
+    outbox_ += json::serialize(message);
+    outbox_.push_back('\0');
+    if (!writing_) {
+        writing_ = true;
+        asio::co_spawn(executor_, write_loop(shared_from_this()), asio::detached);
     }
-    co_return id;
+    return id;
 }
 
-asio::awaitable<json::object> DevtoolsBrowser::next_message() {
-    std::size_t scanned = 0;
-    for (;;) {
-        if (std::size_t end = inbox_.find('\0', scanned); end != std::string::npos) {
+asio::awaitable<void> DevtoolsBrowser::write_loop(std::shared_ptr<DevtoolsBrowser> self) {
+    while (!self->outbox_.empty() && self->failure_.empty()) {
+        std::string batch = std::move(self->outbox_);
+        self->outbox_.clear();
+        auto [error, written] = co_await asio::async_write(self->pipe_, asio::buffer(batch),
+                                                           asio::as_tuple(asio::use_awaitable));
+        (void)written;
+        if (error) {
+            self->close("browser pipe closed: " + error.message());
+        }
+    }
+    self->outbox_.clear();
+    self->writing_ = false;
+}
+
+void DevtoolsBrowser::read_while_awaited() {
+    if (!reading_ && failure_.empty()) {
+        reading_ = true;
+        asio::co_spawn(executor_, read_loop(shared_from_this()), asio::detached);
+    }
+}
+
+asio::awaitable<void> DevtoolsBrowser::read_loop(std::shared_ptr<DevtoolsBrowser> self) {
+    std::array<char, 64 * 1024> chunk;
+    // The inbox holds no complete message between reads.
+    std::size_t scanned = self->inbox_.size();
+    while (self->failure_.empty() && self->awaited()) {
+        auto [error, n] = co_await self->pipe_.async_read_some(asio::buffer(chunk),
+                                                               asio::as_tuple(asio::use_awaitable));
+        if (error) {
+            self->close("browser pipe closed: " + error.message());
+            break;
+        }
+        std::string& inbox = self->inbox_;
+        inbox.append(chunk.data(), n);
+        std::size_t begin = 0;
+        for (std::size_t end;
+             (end = inbox.find('\0', std::max(begin, scanned))) != std::string::npos;
+             begin = end + 1) {
             boost::system::error_code ec;
-            json::value value = json::parse(std::string_view(inbox_.data(), end), ec);
-            inbox_.erase(0, end + 1);
+            json::value value =
+                json::parse(std::string_view(inbox.data() + begin, end - begin), ec);
             if (ec || !value.is_object()) {
-                throw Error("browser sent a message that is not a JSON object");
+                self->close("browser sent a message that is not a JSON object");
+                break;
             }
-            co_return std::move(value.as_object());
+            self->dispatch(std::move(value.as_object()));
+            if (!self->failure_.empty()) {
+                break;
+            }
         }
-        scanned = inbox_.size();
-        std::array<char, 64 * 1024> chunk;
-        std::size_t n = 0;
-        try {
-            n = co_await pipe_.async_read_some(asio::buffer(chunk), asio::use_awaitable);
-        } catch (const boost::system::system_error& e) {
-            throw Error("browser pipe closed: " + e.code().message());
+        inbox.erase(0, begin);
+        scanned = inbox.size();
+    }
+    self->reading_ = false;
+}
+
+void DevtoolsBrowser::dispatch(json::object message) {
+    const auto* answer_id = message.if_contains("id");
+    if (answer_id == nullptr) {
+        handle_event(message);
+        return;
+    }
+    // Answers nobody waits for are those to event replies sent without waiting.
+    if (answer_id->is_int64()) {
+        if (auto found = replies_.find(answer_id->as_int64()); found != replies_.end()) {
+            const std::shared_ptr<Reply> reply = std::move(found->second);
+            replies_.erase(found);
+            reply->try_send(boost::system::error_code{}, std::move(message));
         }
-        inbox_.append(chunk.data(), n);
     }
 }
 
-asio::awaitable<void> DevtoolsBrowser::handle_event(const json::object& message) {
+void DevtoolsBrowser::handle_event(const json::object& message) {
     const std::string method = text_of(message, "method");
+    const std::string session = text_of(message, "sessionId");
     if (method == "Page.loadEventFired") {
-        loaded_ = true;
+        if (awaited_loads_.erase(session) != 0) {
+            if (auto found = loads_.find(session); found != loads_.end()) {
+                const std::shared_ptr<Signal> loaded = found->second;
+                loaded->try_send(boost::system::error_code{});
+            }
+        }
     } else if (method == "Fetch.requestPaused") {
         const auto* params = message.if_contains("params");
         if (params == nullptr || !params->is_object()) {
-            co_return;
+            return;
         }
         const auto& p = params->as_object();
         std::string request_id = text_of(p, "requestId");
@@ -246,10 +365,11 @@ asio::awaitable<void> DevtoolsBrowser::handle_event(const json::object& message)
         if (!allowed) {
             reply["errorReason"] = "BlockedByClient";
         }
-        co_await send(allowed ? "Fetch.continueRequest" : "Fetch.failRequest", std::move(reply),
-                      false);
+        send(allowed ? "Fetch.continueRequest" : "Fetch.failRequest", std::move(reply), session);
     } else if (method == "Inspector.detached" || method == "Target.targetCrashed") {
-        throw Error("browser page went away: " + method);
+        // A page in an unknown state: the whole browser goes, as its other
+        // documents may be printed elsewhere.
+        close("browser page went away: " + method);
     }
 }
 

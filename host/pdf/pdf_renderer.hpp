@@ -1,10 +1,15 @@
 #pragma once
 // HTML to PDF through a kept-alive headless browser. The browser runs as a
 // child process driven over its DevTools pipe with asynchronous I/O, so a
-// document never blocks the event loop; documents are printed one at a time,
-// each under a time limit. A browser that dies is started again for the next
-// document; when the pipe path fails for a document, that document is printed
-// by a one-shot browser run instead.
+// document never blocks the event loop; up to `pages` documents are printed at
+// once, each on its own page of the one browser and under its own time limit.
+// A browser that dies is started again for the next document; when the pipe
+// path fails for a document (also when another document's time-out or a crash
+// stops the browser under it), that document is printed by a one-shot browser
+// run instead.
+//
+// Safe to call from several threads at once: the browser state lives on the
+// renderer's own strand.
 //
 // Documents are printed with scripts disabled and with every request that is
 // not a data: URL refused: images and fonts must travel inside the HTML.
@@ -13,6 +18,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -27,6 +33,9 @@ struct PdfRendererOptions {
     // Limit for one document, from the start of its printing to its last byte
     // (waiting behind other documents does not count).
     std::chrono::milliseconds time_limit{std::chrono::seconds(30)};
+    // Documents printed at once (pages of the browser); the others wait their
+    // turn. The server takes KORVU_PLANS_RENDER_PAGES.
+    std::size_t pages = 1;
 };
 
 // One renderer serves the whole process; it must be destroyed before the

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <regex>
@@ -369,6 +370,150 @@ TEST(SharedRenderer, ConcurrentDocumentsFromSeveralThreadsStayApart) {
             }
         }
     }
+}
+
+// Outcomes of documents printed at once on one renderer.
+struct Batch {
+    std::vector<std::future<std::string>> results;
+
+    void start(asio::io_context& io, PdfRenderer& renderer, int count) {
+        for (int i = 0; i < count; ++i) {
+            results.push_back(
+                asio::co_spawn(io, renderer.render(numbered_document(i)), asio::use_future));
+        }
+    }
+
+    // A few pages of text, so that printing takes a while.
+    static std::string numbered_document(int i) {
+        std::string html = "<html><body><p>DOCUMENT-" + std::to_string(i) + "-START</p>";
+        for (int line = 0; line < 300; ++line) {
+            html += "<p>line " + std::to_string(line) + " of a survey record</p>";
+        }
+        return html + "<p>DOCUMENT-" + std::to_string(i) + "-END</p></body></html>";
+    }
+
+    // Each document gave its own text and nothing of the others'.
+    static void expect_own_text(const std::string& pdf, int i, int count) {
+        PdfFile file(pdf);
+        const std::string text = file.text();
+        EXPECT_NE(text.find("DOCUMENT-" + std::to_string(i) + "-START"), std::string::npos);
+        EXPECT_NE(text.find("DOCUMENT-" + std::to_string(i) + "-END"), std::string::npos);
+        for (int j = 0; j < count; ++j) {
+            if (j != i) {
+                EXPECT_EQ(text.find("DOCUMENT-" + std::to_string(j) + "-"), std::string::npos)
+                    << "document " << i << " holds document " << j;
+            }
+        }
+        EXPECT_EQ(file.page_sizes().front(), a4);
+    }
+};
+
+TEST_F(Renderer, SeveralPagesPrintAtOnceFromSeveralThreads) {
+    PdfRendererOptions options;
+    options.pages = 4;
+    PdfRenderer renderer(io_.get_executor(), options);
+    constexpr int count = 10;
+    Batch batch;
+    batch.start(io_, renderer, count);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([this] { io_.run(); });
+    }
+    io_.run();
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (int i = 0; i < count; ++i) {
+        Batch::expect_own_text(batch.results[static_cast<std::size_t>(i)].get(), i, count);
+    }
+    const pid_t pid = renderer.browser_pid();
+    EXPECT_GT(pid, 0) << "the pages live in the one kept-alive browser";
+    render_now(renderer, io_, "<p>again</p>");
+    EXPECT_EQ(renderer.browser_pid(), pid) << "no document fell back to a one-shot run";
+}
+
+// Starts `count` documents, does `act` with the browser's pid `delay` after
+// it runs, and runs the loop (one thread: the pid is read between the renderer's
+// steps) until every document has ended.
+void disturb_batch(asio::io_context& io, PdfRenderer& renderer, Batch& batch, int count,
+                   std::chrono::milliseconds delay, const std::function<void(pid_t)>& act) {
+    batch.start(io, renderer, count);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            asio::steady_timer tick(io);
+            for (int i = 0; i < 2000 && renderer.browser_pid() <= 0; ++i) {
+                tick.expires_after(std::chrono::milliseconds(5));
+                co_await tick.async_wait(asio::use_awaitable);
+            }
+            tick.expires_after(delay);
+            co_await tick.async_wait(asio::use_awaitable);
+            const pid_t pid = renderer.browser_pid();
+            EXPECT_GT(pid, 0) << "the browser never ran";
+            if (pid > 0) {
+                act(pid);
+            }
+        },
+        asio::detached);
+    io.restart();
+    io.run();
+}
+
+TEST_F(Renderer, BrowserCrashDuringConcurrentPrintsFailsThemOverAndTheNextPrintWorks) {
+    PdfRendererOptions options;
+    options.pages = 4;
+    PdfRenderer renderer(io_.get_executor(), options);
+    render_now(renderer, io_, "<p>warm</p>");
+    const pid_t first = renderer.browser_pid();
+    constexpr int count = 4;
+    Batch batch;
+    // Killed while the documents are on their pages.
+    disturb_batch(io_, renderer, batch, count, std::chrono::milliseconds(150),
+                  [](pid_t pid) { ::kill(pid, SIGKILL); });
+    // Every document ends: printed by a one-shot run, or with an error.
+    for (int i = 0; i < count; ++i) {
+        try {
+            Batch::expect_own_text(batch.results[static_cast<std::size_t>(i)].get(), i, count);
+        } catch (const korvu::host::Error& e) {
+            EXPECT_EQ(dynamic_cast<const korvu::host::TimeoutError*>(&e), nullptr) << e.what();
+        }
+    }
+    PdfFile file(render_now(renderer, io_, "<p>AFTER-CRASH</p>"));
+    EXPECT_NE(file.text().find("AFTER-CRASH"), std::string::npos);
+    EXPECT_GT(renderer.browser_pid(), 0);
+    EXPECT_NE(renderer.browser_pid(), first);
+}
+
+TEST_F(Renderer, TimeOutDuringConcurrentPrintsEndsEveryDocumentAndTheNextPrintWorks) {
+    PdfRendererOptions options;
+    options.pages = 4;
+    options.time_limit = std::chrono::seconds(3);
+    PdfRenderer renderer(io_.get_executor(), options);
+    pid_t stopped = -1;
+    constexpr int count = 4;
+    Batch batch;
+    const auto start = std::chrono::steady_clock::now();
+    // A stopped browser answers nothing: the documents on it run into their
+    // time limit; the first one to do so stops the browser under the others.
+    disturb_batch(io_, renderer, batch, count, std::chrono::milliseconds(0), [&](pid_t pid) {
+        stopped = pid;
+        ::kill(pid, SIGSTOP);
+    });
+    int timeouts = 0;
+    for (int i = 0; i < count; ++i) {
+        try {
+            Batch::expect_own_text(batch.results[static_cast<std::size_t>(i)].get(), i, count);
+        } catch (const korvu::host::TimeoutError&) {
+            ++timeouts;
+        }
+    }
+    EXPECT_GE(timeouts, 1);
+    // Each document waits at most its own limit (plus a one-shot run's start).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(::kill(stopped, 0), -1) << "the stopped browser was left behind";
+    PdfFile file(render_now(renderer, io_, "<p>AFTER-TIMEOUT</p>"));
+    EXPECT_NE(file.text().find("AFTER-TIMEOUT"), std::string::npos);
+    EXPECT_NE(renderer.browser_pid(), stopped);
 }
 
 TEST_F(Renderer, EventLoopKeepsTurningWhileADocumentIsPrinted) {

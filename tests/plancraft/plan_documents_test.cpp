@@ -3,11 +3,16 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <typeinfo>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/json.hpp>
 
 #include "api/helpers/generate_plot.hpp"
@@ -113,6 +118,46 @@ TEST_F(PlanDocuments, SitePlanIsAFileEnvelopeNamedAfterThePlot) {
     EXPECT_EQ(envelope->filename, "SitePlan_1.pdf");
     EXPECT_EQ(envelope->media_type, "application/pdf");
     EXPECT_NE(inspect(*envelope->file).info.find("(A4)"), std::string::npos);
+}
+
+TEST_F(PlanDocuments, SeveralDeedPlansAtOnceEachGetTheirOwnParticulars) {
+    // Four drawing workers and four pages, as a four-core server has them.
+    auto module = std::make_shared<Plancraft>(*module_);
+    host::PdfRendererOptions options;
+    options.pages = 4;
+    module->renderer = std::make_shared<host::PdfRenderer>(io_.get_executor(), options);
+    module->drawing_worker = std::make_shared<boost::asio::thread_pool>(4);
+    auto p = pool();
+
+    constexpr int count = 6;
+    std::vector<std::future<std::optional<std::string>>> results;
+    for (int i = 0; i < count; ++i) {
+        auto generator = std::make_shared<PlanImageGenerator>(module, p->session());
+        const std::string owner = "Owner Number " + std::to_string(i);
+        results.push_back(boost::asio::co_spawn(
+            io_,
+            [generator, owner]() -> boost::asio::awaitable<std::optional<std::string>> {
+                auto pdf = co_await generator->generate_deedplan_html(1, "kabala district",
+                                                                      "kd/0042", owner, "zone a");
+                co_await generator->db()->close();
+                co_return pdf;
+            },
+            boost::asio::use_future));
+    }
+    io_.restart();
+    io_.run();
+    for (int i = 0; i < count; ++i) {
+        const auto pdf = results[static_cast<std::size_t>(i)].get();
+        ASSERT_TRUE(pdf.has_value());
+        const auto facts = inspect(*pdf);
+        EXPECT_NE(facts.info.find("595.28 x 841.89 pts (A4)"), std::string::npos) << facts.info;
+        for (int j = 0; j < count; ++j) {
+            const bool own = i == j;
+            EXPECT_EQ(facts.text.find("OWNER NUMBER " + std::to_string(j)) != std::string::npos,
+                      own)
+                << "document " << i << ", owner " << j;
+        }
+    }
 }
 
 // A template folder of our own, to see what the placeholders become.
