@@ -29,8 +29,8 @@
 #include "host/core/utils.hpp"
 #include "host/data/database.hpp"
 #include "host/data/redis.hpp"
+#include "host/http/app.hpp"
 #include "host/http/responses.hpp"
-#include "host/http/router.hpp"
 
 namespace {
 
@@ -64,9 +64,10 @@ struct Server {
         host::provide_database(registry, pool);
         host::provide_responses(registry);
         host::provide_utils(registry);
+        registry.provide("runtime", "executor", loop.executor());
         std::ostringstream discard;
         auto* previous = std::cout.rdbuf(discard.rdbuf());
-        module = tessera::load(registry, loop.executor());
+        module = tessera::load(registry);
         std::cout.rdbuf(previous);
         app.include_router(module->tessera);
         app.provide_dependency(
@@ -87,7 +88,7 @@ struct Server {
     host::Loop loop;
     std::shared_ptr<host::Pool> pool;
     host::Host registry;
-    std::unique_ptr<tessera::Tessera> module;
+    std::shared_ptr<const tessera::Tessera> module;
     host::App app;
 };
 

@@ -8,7 +8,7 @@
 #include "api/routers/db_transaction.hpp"
 #include "api/routers/rate_limit.hpp"
 #include "api/routers/safe_cache.hpp"
-#include "api/routers/tessera_module.hpp"
+#include "api/routers/tessera.hpp"
 #include "api/routers/tile_checks.hpp"
 #include "api/routers/tile_sql.hpp"
 #include "host/core/errors.hpp"

@@ -60,8 +60,8 @@ class PlanDocuments : public ::testing::Test {
         host::provide_responses(host_);
         host::provide_repository(host_);
         host_.provide("helpers.pdf", "renderer", renderer_);
-        plots::load(host_);
-        host_.provide("helpers.plots", "generate_plot", GeneratePlotFn(plots::generate_plot));
+        host_.provide("helpers.plots", "generate_plot",
+                      plots::bound_generate_plot(plots::load(host_)));
         module_ = load(host_, fs::path(KORVU_SOURCE_DIR) / "api/services/plancraft_module.cpp");
     }
 

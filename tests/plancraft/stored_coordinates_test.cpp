@@ -91,8 +91,8 @@ class StoredCoordinates : public ::testing::TestWithParam<std::int64_t> {
         host::provide_responses(host_);
         host::provide_repository(host_);
         host_.provide("helpers.pdf", "renderer", renderer_);
-        plots::load(host_);
-        host_.provide("helpers.plots", "generate_plot", GeneratePlotFn(plots::generate_plot));
+        host_.provide("helpers.plots", "generate_plot",
+                      plots::bound_generate_plot(plots::load(host_)));
         module_ = load(host_, fs::path(KORVU_SOURCE_DIR) / "api/services/plancraft_module.cpp");
         pool_ = host::Pool::create(io_.get_executor(),
                                    host::PoolSettings{.conninfo = "dbname=korvu_test"});
@@ -162,7 +162,7 @@ TEST_P(StoredCoordinates, ReachRecordsDrawingAndDocumentsUnchanged) {
     EXPECT_EQ(bits(position.at(1).as_double()), bits(y)) << y_text;
 
     // The drawing rebuilds its beacons from the record.
-    const auto beacon = plots::projected_geometry_of(first_leg);
+    const auto beacon = plots::projected_geometry_of(*plots::load(host_), first_leg);
     EXPECT_EQ(bits(plots::geos::point_x(beacon.get())), bits(x));
     EXPECT_EQ(bits(plots::geos::point_y(beacon.get())), bits(y));
 

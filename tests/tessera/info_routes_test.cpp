@@ -9,8 +9,8 @@
 #include "api/routers/centroid_json.hpp"
 #include "api/routers/routes.hpp"
 #include "host/core/logger.hpp"
+#include "host/http/app.hpp"
 #include "host/http/request.hpp"
-#include "host/http/router.hpp"
 #include "tests/tessera/handler_fixture.hpp"
 
 namespace korvu::tessera {
