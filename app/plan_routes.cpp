@@ -1,14 +1,20 @@
 #include "app/plan_routes.hpp"
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
 #include <boost/json.hpp>
 
+#include "api/helpers/plots_module.hpp"
 #include "api/services/plan_image_generator.hpp"
+#include "app/plan_inputs.hpp"
+#include "app/reading_slots.hpp"
 #include "host/core/errors.hpp"
+#include "host/core/logger.hpp"
 
 namespace korvu::app {
 namespace asio = boost::asio;
@@ -50,13 +56,82 @@ std::optional<json::value> parse_bbox(const host::Call& call) {
     return json::value(std::move(numbers));
 }
 
-// The validation answer for a malformed bbox, in the router's own form.
-host::Response bad_bbox() {
-    json::object problem{{"loc", json::array{"query", "bbox"}},
-                         {"msg", "value is not four comma-separated numbers"},
-                         {"type", "bbox_parsing"}};
+// A validation answer in the router's own form.
+host::Response invalid_query(const std::string& name, std::string msg, std::string type) {
+    json::object problem{
+        {"loc", json::array{"query", json::string(name)}}, {"msg", msg}, {"type", type}};
     return host::Response::json(json::object{{"detail", json::array{problem}}}, 422);
 }
+
+host::Response bad_bbox() {
+    return invalid_query("bbox", "value is not four comma-separated numbers", "bbox_parsing");
+}
+
+// The first text parameter that cannot be written into a document, answered.
+std::optional<host::Response> bad_text(const host::Call& call,
+                                       const std::vector<std::string>& names) {
+    for (const auto& name : names) {
+        if (auto problem = document_text_problem(call.text(name))) {
+            return invalid_query(name, "value " + *problem, "value_error");
+        }
+    }
+    return std::nullopt;
+}
+
+// The documents accepted and not yet answered, shared by both routes.
+struct WaitingDocuments {
+    std::size_t limit;
+    std::atomic<std::size_t> count{0};
+};
+
+// One accepted document's place among the waiting ones, given up when the
+// answer is ready (or the handler fails).
+class WaitingPlace {
+  public:
+    explicit WaitingPlace(std::shared_ptr<WaitingDocuments> waiting)
+        : waiting_(std::move(waiting)) {}
+    ~WaitingPlace() {
+        if (waiting_) {
+            waiting_->count.fetch_sub(1);
+        }
+    }
+    WaitingPlace(WaitingPlace&&) = delete;
+
+    // A place, or nothing when `limit` documents wait already.
+    static std::optional<WaitingPlace> take(const std::shared_ptr<WaitingDocuments>& waiting) {
+        std::size_t count = waiting->count.load();
+        do {
+            if (count >= waiting->limit) {
+                return std::nullopt;
+            }
+        } while (!waiting->count.compare_exchange_weak(count, count + 1));
+        return std::optional<WaitingPlace>(std::in_place, waiting);
+    }
+
+  private:
+    std::shared_ptr<WaitingDocuments> waiting_;
+};
+
+constexpr const char* kRetryAfterSeconds = "5";
+
+host::Response too_many_waiting(const WaitingDocuments& waiting, const host::Request& request) {
+    host::get_logger("korvu.plans")
+        .warning("Refused " + request.path + ": " + std::to_string(waiting.limit) +
+                 " plan documents are waiting already");
+    return host::Response::json(
+        json::object{{"detail", "Too many plan documents are being prepared (limit " +
+                                    std::to_string(waiting.limit) + "); retry later"}},
+        503, {{"Retry-After", kRetryAfterSeconds}});
+}
+
+// What the whole route shares: the module, the waiting documents and the
+// conversion of boxes in degrees that the drawing uses.
+struct PlanRouteState {
+    std::shared_ptr<const plancraft::Plancraft> plancraft;
+    std::shared_ptr<WaitingDocuments> waiting;
+    std::shared_ptr<ReadingSlots> reading;
+    std::shared_ptr<const plots::proj::Transformer> to_plotting;
+};
 
 host::QueryParam required_text(std::string name, std::string description) {
     return host::QueryParam{std::move(name), host::ParamType::text, std::nullopt,
@@ -72,16 +147,41 @@ host::QueryParam optional_bbox() {
 using Produce = std::function<asio::awaitable<std::optional<host::Response>>(
     plancraft::PlanImageGenerator&, std::int64_t plot_id, json::value bbox, host::Call&)>;
 
-host::Handler plan_handler(std::shared_ptr<const plancraft::Plancraft> plancraft, Produce produce) {
-    return [plancraft = std::move(plancraft),
+host::Handler plan_handler(PlanRouteState state, std::vector<std::string> text_params,
+                           Produce produce) {
+    return [state = std::move(state), text_params = std::move(text_params),
             produce = std::move(produce)](host::Call& call) -> asio::awaitable<host::Response> {
         const std::int64_t plot_id = call.integer("plot_id");
         std::optional<json::value> bbox = parse_bbox(call);
         if (!bbox) {
             co_return bad_bbox();
         }
-        plancraft::PlanImageGenerator generator(
-            plancraft, call.dependency<std::shared_ptr<host::Session>>("db"));
+        if (!bbox->is_null()) {
+            if (auto problem =
+                    bounding_box_problem(*plots::read_bounding_box(*bbox), *state.to_plotting)) {
+                co_return invalid_query("bbox", "value cannot be drawn: " + *problem,
+                                        "value_error");
+            }
+        }
+        if (auto answer = bad_text(call, text_params)) {
+            co_return std::move(*answer);
+        }
+        const std::optional<WaitingPlace> place = WaitingPlace::take(state.waiting);
+        if (!place) {
+            co_return too_many_waiting(*state.waiting, call.request());
+        }
+        // The session's connection goes back to the pool, and the reading slot
+        // to the next document, once the document has read what it needs; the
+        // drawing and the rendering hold neither.
+        auto session = call.dependency<std::shared_ptr<host::Session>>("db");
+        auto slot = std::make_shared<ReadingSlots::Slot>(co_await state.reading->acquire());
+        plancraft::PlanImageGenerator generator(state.plancraft, session,
+                                                [session, slot]() -> asio::awaitable<void> {
+                                                    if (!session->closed()) {
+                                                        co_await session->close();
+                                                    }
+                                                    slot->give_back();
+                                                });
         std::optional<host::Response> answer =
             co_await produce(generator, plot_id, std::move(*bbox), call);
         if (!answer) {
@@ -107,8 +207,40 @@ host::RouteSpec plan_route(std::string name, std::string description,
 
 }  // namespace
 
-host::Router make_plan_router(std::shared_ptr<const plancraft::Plancraft> plancraft) {
+namespace {
+
+void read_positive(const char* variable, std::size_t& setting) {
+    const char* text = std::getenv(variable);
+    if (text == nullptr) {
+        return;
+    }
+    const std::string_view value(text);
+    std::size_t number = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (value.empty() || ec != std::errc{} || end != value.data() + value.size() || number == 0) {
+        throw host::LoadError(std::string(variable) + " must be a positive integer, not '" +
+                              std::string(value) + "'");
+    }
+    setting = number;
+}
+
+}  // namespace
+
+PlanRouteSettings PlanRouteSettings::from_environment() {
+    PlanRouteSettings settings;
+    read_positive("KORVU_PLANS_MAX_WAITING", settings.max_waiting_documents);
+    read_positive("KORVU_PLANS_MAX_READING", settings.max_reading_documents);
+    return settings;
+}
+
+host::Router make_plan_router(std::shared_ptr<const plancraft::Plancraft> plancraft,
+                              PlanRouteSettings settings) {
     host::Router router("/plans", {"Survey Plans"});
+    const PlanRouteState state{std::move(plancraft),
+                               std::make_shared<WaitingDocuments>(settings.max_waiting_documents),
+                               ReadingSlots::create(settings.max_reading_documents),
+                               std::make_shared<const plots::proj::Transformer>(
+                                   "EPSG:4326", plots::loaded_module().DST_CRS)};
 
     router.get(
         "/{plot_id}/deed-plan.pdf",
@@ -118,7 +250,7 @@ host::Router make_plan_router(std::shared_ptr<const plancraft::Plancraft> plancr
                     required_text("file_no", "File number, shown in capitals"),
                     required_text("person_name", "Holder's name, shown in capitals")}),
         plan_handler(
-            plancraft,
+            state, {"district", "cadzone", "file_no", "person_name"},
             [](plancraft::PlanImageGenerator& generator, std::int64_t plot_id, json::value bbox,
                host::Call& call) -> asio::awaitable<std::optional<host::Response>> {
                 auto pdf = co_await generator.generate_deedplan_html(
@@ -136,17 +268,17 @@ host::Router make_plan_router(std::shared_ptr<const plancraft::Plancraft> plancr
     router.get(
         "/{plot_id}/site-plan.pdf",
         plan_route("get_site_plan", "Site plan of a plot as an A4 PDF.", {}),
-        plan_handler(plancraft,
-                     [plancraft](plancraft::PlanImageGenerator& generator, std::int64_t plot_id,
-                                 json::value bbox,
-                                 host::Call&) -> asio::awaitable<std::optional<host::Response>> {
-                         auto envelope =
-                             co_await generator.generate_siteplan_html(plot_id, std::move(bbox));
-                         if (!envelope) {
-                             co_return std::nullopt;
-                         }
-                         co_return plancraft->api_router_response(*envelope);
-                     }));
+        plan_handler(
+            state, {},
+            [plancraft = state.plancraft](
+                plancraft::PlanImageGenerator& generator, std::int64_t plot_id, json::value bbox,
+                host::Call&) -> asio::awaitable<std::optional<host::Response>> {
+                auto envelope = co_await generator.generate_siteplan_html(plot_id, std::move(bbox));
+                if (!envelope) {
+                    co_return std::nullopt;
+                }
+                co_return plancraft->api_router_response(*envelope);
+            }));
     return router;
 }
 

@@ -20,6 +20,15 @@
 SET LOCAL client_min_messages = warning;
 SET LOCAL jit = off;   -- compiling these one-off statements costs more than running them
 
+-- Progress for a person watching a long load: one line as each step starts,
+-- with the time since the load began. psql's \echo writes to its standard
+-- output, which scripts/demo shows for the large size only (steps 1 and 10 are
+-- its own).
+CREATE FUNCTION pg_temp.demo_step(step int, what text) RETURNS text
+    LANGUAGE sql VOLATILE
+    AS $$ SELECT format('demo: [%s/10] %s (%s s)', step, what,
+                        round(extract(epoch FROM clock_timestamp() - now()))) $$;
+
 -- A value in [0, 1] determined by n.
 CREATE FUNCTION pg_temp.demo_rand(n bigint) RETURNS double precision
     LANGUAGE sql IMMUTABLE PARALLEL SAFE
@@ -56,6 +65,9 @@ CREATE FUNCTION pg_temp.demo_area(bx0 int, by0 int, bx1 int, by1 int) RETURNS ge
                                         3857))
         FROM demo_cfg c
     $$;
+
+SELECT pg_temp.demo_step(2, 'administrative areas') AS demo_line \gset
+\echo :demo_line
 
 -- Administrative areas ------------------------------------------------------
 
@@ -114,6 +126,12 @@ SELECT z.zone_id, n.name, z.district_id,
 FROM demo_cfg c, demo_zone z JOIN demo_zone_name n USING (zone_id)
 ORDER BY z.zone_id;
 
+SELECT pg_temp.demo_step(3, format('plot layout: %s blocks, %s plots',
+                                   to_char(nx * ny, 'FM999,999,999'),
+                                   to_char(nx * ny * cols * rows, 'FM999,999,999'))) AS demo_line
+FROM demo_cfg \gset
+\echo :demo_line
+
 -- Blocks, beacons and plots ---------------------------------------------------
 
 CREATE TEMP TABLE demo_block ON COMMIT DROP AS
@@ -154,6 +172,10 @@ JOIN demo_corner e ON e.beacon_id = (p.block_id - 1) * c.maxb + f.j * (c.cols + 
 ANALYZE demo_corner;
 ANALYZE demo_plot;
 
+SELECT pg_temp.demo_step(4, format('beacons: %s', to_char(count(*), 'FM999,999,999'))) AS demo_line
+FROM demo_corner \gset
+\echo :demo_line
+
 INSERT INTO "GIS"."BEACON" ("ID", "BEACON_NO", "STATUS", "REMARK", "GEOMETRY")
 SELECT k.beacon_id,
        'PB ' || k.beacon_id,
@@ -166,6 +188,9 @@ FROM demo_corner k,
      LATERAL (SELECT pg_temp.demo_rand(k.beacon_id * 11 + 1) AS r1,
                      pg_temp.demo_rand(k.beacon_id * 11 + 2) AS r2) r
 ORDER BY k.beacon_id;
+
+SELECT pg_temp.demo_step(5, 'plot rings') AS demo_line \gset
+\echo :demo_line
 
 -- Corners of each plot in ring order (clockwise from the south-west corner);
 -- the front beacon sits between NW and NE on the north side, after SE on the south.
@@ -182,6 +207,11 @@ FROM (SELECT p.plot_id, v.ord,
       FROM demo_cfg c, demo_plot p
       WHERE p.has_front_beacon) q
 JOIN demo_corner k USING (beacon_id);
+
+SELECT pg_temp.demo_step(6, format('plots: %s, the longest step',
+                                   to_char(count(*), 'FM999,999,999'))) AS demo_line
+FROM demo_plot \gset
+\echo :demo_line
 
 -- Land uses: one general use per block, a detailed use per plot.
 INSERT INTO "GIS"."LAND_PURPOSE" ("GENERAL_LU", "DETAIL_LU", "DESCRIPTION")
@@ -271,6 +301,11 @@ JOIN (SELECT plot_id,
             FROM demo_ring GROUP BY plot_id) l) g USING (plot_id)
 ORDER BY p.plot_id;
 
+SELECT pg_temp.demo_step(7, format('boundary legs: %s', to_char(count(*), 'FM999,999,999')))
+           AS demo_line
+FROM demo_ring \gset
+\echo :demo_line
+
 -- One leg per ring position, in ring order; length and bearing from the beacons.
 INSERT INTO "GIS"."BOUNDARY" ("ID", "PLOTID", "BEACON1ID", "LENGTH", "ANGLEDEG", "ANGLEMIN")
 SELECT row_number() OVER (ORDER BY l.plot_id, l.pos), l.plot_id, l.beacon_id,
@@ -283,6 +318,9 @@ FROM (SELECT plot_id, pos, beacon_id,
       WINDOW w AS (PARTITION BY plot_id ORDER BY pos)) l,
      LATERAL (SELECT (round(degrees(atan2(l.dx, l.dy)) * 60)::int + 21600) % 21600 AS minutes) m
 ORDER BY l.plot_id, l.pos;
+
+SELECT pg_temp.demo_step(8, 'roads') AS demo_line \gset
+\echo :demo_line
 
 -- Roads on the centre lines between blocks, one per street per cadastral zone.
 INSERT INTO "GIS"."ROAD" ("ID", "ROAD_NAME", "ROAD_TYPE", "GEOMETRY")
@@ -304,6 +342,9 @@ FROM (SELECT true AS east_west, g, seg,
                  ST_MakePoint(c.x0 + g * c.px - c.road / 2, c.y0 + (seg + 1) * c.zb * c.py - c.road / 2)),
                  3857)
       FROM demo_cfg c, generate_series(0, c.nx) g, generate_series(0, c.ny / c.zb - 1) seg) s;
+
+SELECT pg_temp.demo_step(9, 'sequences, then commit') AS demo_line \gset
+\echo :demo_line
 
 -- Let later inserts (tests, edits) continue after the generated ids.
 SELECT setval(pg_get_serial_sequence('"GIS"."LGAs"', 'id'), (SELECT max("id") FROM "GIS"."LGAs"));

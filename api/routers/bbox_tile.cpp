@@ -5,14 +5,13 @@
 #include <utility>
 
 #include "api/routers/bbox_tile_sql.hpp"
-#include "api/routers/db_transaction.hpp"
 #include "api/routers/rate_limit.hpp"
 #include "api/routers/safe_cache.hpp"
 #include "api/routers/tessera.hpp"
 #include "api/routers/tile_checks.hpp"
+#include "api/routers/tile_query.hpp"
 #include "api/routers/xyz_tile.hpp"
 #include "host/core/errors.hpp"
-#include "host/core/runtime.hpp"
 #include "host/core/text_form.hpp"
 #include "host/data/database.hpp"
 #include "host/http/request.hpp"
@@ -49,14 +48,6 @@ asio::awaitable<Box3857> convert_to_3857(host::Session& db, const BboxQuery& q) 
     // All four are read before any of them is used.
     co_return Box3857{coords->as_double("min_x").value(), coords->as_double("min_y").value(),
                       coords->as_double("max_x").value(), coords->as_double("max_y").value()};
-}
-
-asio::awaitable<std::optional<std::string>> tile_bytes(host::Session& db, std::string sql,
-                                                       host::Params params, double limit) {
-    host::Result result = co_await host::with_timeout(
-        db.execute(std::move(sql), std::move(params), host::ResultFormat::binary),
-        host::seconds(limit));
-    co_return result.scalar_bytes();
 }
 
 host::Headers tile_cache_headers(const char* x_cache) {
@@ -131,17 +122,15 @@ asio::awaitable<host::Response> get_tile_bbox(const Tessera& module, std::string
                                  {"max_features", max_features}};
     const double limit = timeout.value_or(bbox_query_timeout);
 
-    std::optional<std::string> mvt_content;
-    try {
-        mvt_content = co_await db_transaction(
-            *db, [&](host::Session& session) { return tile_bytes(session, sql, params, limit); });
-    } catch (const host::TimeoutError&) {
-        module.logger.error("Timeout generating bbox tile for " + layer_name);
-        throw host::HttpError(408, "Query timeout");
-    } catch (const std::exception& e) {
-        module.logger.error("Error generating bbox tile for " + layer_name + ": " + e.what());
-        throw host::HttpError(500, "Internal server error");
-    }
+    std::optional<std::string> mvt_content = co_await query_tile(
+        module.logger, *db, sql, params, limit,
+        [&](const std::exception& error, bool timed_out) -> TileFailure {
+            if (timed_out) {
+                return {"Timeout generating bbox tile for " + layer_name, "Query timeout"};
+            }
+            return {"Error generating bbox tile for " + layer_name + ": " + error.what(),
+                    "Internal server error"};
+        });
 
     if (!mvt_content || mvt_content->empty()) {
         co_return host::Response::status_only(204);

@@ -3,15 +3,10 @@
 #include <array>
 #include <charconv>
 
+#include "api/routers/mvt_statement.hpp"
 #include "api/routers/tile_checks.hpp"
 
 namespace korvu::tessera {
-
-namespace {
-
-constexpr std::string_view kEnvelope = "ST_MakeEnvelope(:min_x, :min_y, :max_x, :max_y, 3857)";
-
-}  // namespace
 
 const std::string_view bbox_transform_sql =
     "\n"
@@ -26,41 +21,17 @@ const std::string_view bbox_transform_sql =
     "        ";
 
 std::string bbox_tile_sql(std::string_view layer_name, const LayerConfig& layer, bool simplified) {
-    std::string properties;
-    for (const auto& column : layer.properties) {
-        if (!properties.empty()) {
-            properties += ", ";
-        }
-        properties += column;
-    }
-    const std::string geom_expr =
-        simplified ? "ST_SimplifyPreserveTopology(" + layer.geom_col + ", 50)" : layer.geom_col;
-    const std::string envelope(kEnvelope);
-
-    std::string sql;
-    sql.reserve(1024);
-    sql += "\n";
-    sql += "    SELECT ST_AsMVT(mvt_data, '" + std::string(layer_name) +
-           "', 4096, 'mvt_geom') AS mvt\n";
-    sql += "    FROM (\n";
-    sql += "        SELECT " + properties + ",\n";
-    sql += "            " + layer.id_col + " AS feature_id,\n";
-    sql += "            ST_AsMVTGeom(\n";
-    sql += "                " + geom_expr + ",\n";
-    sql += "                " + envelope + ",\n";
-    sql += "                4096,\n";
-    sql += "                32,\n";
-    sql += "                true\n";
-    sql += "            ) AS mvt_geom\n";
-    sql += "        FROM " + layer.table + "\n";
-    sql += "        WHERE " + layer.geom_col + " && " + envelope + "\n";
-    sql += "            AND ST_Intersects(" + layer.geom_col + ", " + envelope + ")\n";
-    sql += "        ORDER BY ST_Area(" + layer.geom_col + ") DESC\n";
-    sql += "        LIMIT :max_features\n";
-    sql += "    ) AS mvt_data\n";
-    sql += "    WHERE mvt_data.mvt_geom IS NOT NULL\n";
-    sql += "    ";
-    return sql;
+    const std::string envelope(tile_envelope);
+    return mvt_statement({
+        .layer_name = layer_name,
+        .layer = layer,
+        .geom_expr = simplified ? simplified_geometry(layer.geom_col, 50) : layer.geom_col,
+        .buffer = "32",
+        .where = layer.geom_col + " && " + envelope + "\n            AND ST_Intersects(" +
+                 layer.geom_col + ", " + envelope + ")",
+        .limit = ":max_features",
+        .end = "",
+    });
 }
 
 bool bbox_tile_simplified(std::int64_t srid, double minx, double miny, double maxx, double maxy,

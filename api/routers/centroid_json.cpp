@@ -10,6 +10,7 @@
 #include <boost/json.hpp>
 
 #include "host/core/errors.hpp"
+#include "host/core/hex.hpp"
 #include "host/core/json_text.hpp"
 #include "host/core/utf8.hpp"
 
@@ -101,16 +102,32 @@ class Reader {
         return number();
     }
 
-    json::value object(int depth) {
-        expect('{');
-        json::object result;
+    // The items between `open` and `close`, separated by commas; `item` reads
+    // one, blanks around it already skipped.
+    template <class ReadItem>
+    void sequence(char open, char close, ReadItem item) {
+        expect(open);
         skip_space();
-        if (peek() == '}') {
+        if (peek() == close) {
             ++pos_;
-            return result;
+            return;
         }
         for (;;) {
             skip_space();
+            item();
+            skip_space();
+            if (peek() == ',') {
+                ++pos_;
+                continue;
+            }
+            expect(close);
+            return;
+        }
+    }
+
+    json::value object(int depth) {
+        json::object result;
+        sequence('{', '}', [&] {
             if (peek() != '"') {
                 fail("expected a member name");
             }
@@ -120,35 +137,14 @@ class Reader {
             skip_space();
             // A repeated name keeps its first place and takes the later value.
             result[key] = value(depth + 1);
-            skip_space();
-            if (peek() == ',') {
-                ++pos_;
-                continue;
-            }
-            expect('}');
-            return result;
-        }
+        });
+        return result;
     }
 
     json::value array(int depth) {
-        expect('[');
         json::array result;
-        skip_space();
-        if (peek() == ']') {
-            ++pos_;
-            return result;
-        }
-        for (;;) {
-            skip_space();
-            result.push_back(value(depth + 1));
-            skip_space();
-            if (peek() == ',') {
-                ++pos_;
-                continue;
-            }
-            expect(']');
-            return result;
-        }
+        sequence('[', ']', [&] { result.push_back(value(depth + 1)); });
+        return result;
     }
 
     unsigned hex4() {
@@ -156,10 +152,12 @@ class Reader {
             fail("short \\u escape");
         }
         unsigned unit = 0;
-        const auto* first = text_.data() + pos_;
-        const auto [ptr, ec] = std::from_chars(first, first + 4, unit, 16);
-        if (ec != std::errc{} || ptr != first + 4) {
-            fail("bad \\u escape");
+        for (const char c : text_.substr(pos_, 4)) {
+            const int digit = host::hex_value(c);
+            if (digit < 0) {
+                fail("bad \\u escape");
+            }
+            unit = unit * 16 + static_cast<unsigned>(digit);
         }
         pos_ += 4;
         return unit;

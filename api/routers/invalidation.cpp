@@ -1,6 +1,7 @@
 #include "api/routers/invalidation.hpp"
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -35,86 +36,101 @@ asio::awaitable<std::int64_t> scan_and_delete(const std::shared_ptr<host::RedisC
     co_return deleted_count;
 }
 
-}  // namespace
-
-asio::awaitable<std::int64_t> _invalidate_layer_cache_task(BinaryRedisCache cache,
-                                                           host::Logger logger,
-                                                           std::string layer_name) {
+// The body of every invalidation task: deletes the keys that match `match` and
+// logs `done(count)` at INFO, or, on any failure, `failed` and the error at
+// ERROR and gives 0.
+asio::awaitable<std::int64_t> run_invalidation(const BinaryRedisCache& cache,
+                                               const host::Logger& logger, std::string match,
+                                               const std::function<std::string(std::int64_t)>& done,
+                                               const std::string& failed) {
     try {
-        const std::int64_t deleted_count =
-            co_await scan_and_delete(cache.redis, cache.namespace_ + ":" + layer_name + ":*");
-        logger.info("Background task: Invalidated " + std::to_string(deleted_count) +
-                    " cache entries for layer '" + layer_name + "'");
+        const std::int64_t deleted_count = co_await scan_and_delete(cache.redis, std::move(match));
+        logger.info(done(deleted_count));
         co_return deleted_count;
     } catch (const std::exception& e) {
-        logger.error("Background task failed to invalidate cache for layer '" + layer_name +
-                     "': " + e.what());
+        logger.error(failed + e.what());
     }
     co_return 0;
 }
-
-asio::awaitable<std::int64_t> _invalidate_all_cache_task(BinaryRedisCache cache,
-                                                         host::Logger logger) {
-    try {
-        const std::int64_t deleted_count =
-            co_await scan_and_delete(cache.redis, cache.namespace_ + ":*");
-        logger.info("Background task: Invalidated ALL cache entries: " +
-                    std::to_string(deleted_count) + " keys deleted");
-        co_return deleted_count;
-    } catch (const std::exception& e) {
-        logger.error(std::string("Background task failed to invalidate all cache: ") + e.what());
-    }
-    co_return 0;
-}
-
-asio::awaitable<std::int64_t> _invalidate_cache_by_pattern_task(BinaryRedisCache cache,
-                                                                host::Logger logger,
-                                                                std::string pattern) {
-    try {
-        const std::string full_pattern = cache.namespace_ + ":" + pattern;
-        const std::int64_t deleted_count = co_await scan_and_delete(cache.redis, full_pattern);
-        logger.info("Background task: Invalidated " + std::to_string(deleted_count) +
-                    " cache entries matching pattern '" + pattern + "'");
-        co_return deleted_count;
-    } catch (const std::exception& e) {
-        logger.error("Background task failed to invalidate cache by pattern '" + pattern +
-                     "': " + e.what());
-    }
-    co_return 0;
-}
-
-namespace {
 
 // Background tasks drop their result; the count shows only in the task's line.
 asio::awaitable<void> discard_count(asio::awaitable<std::int64_t> task) {
     co_await std::move(task);
 }
 
+// Starts `task` in the background under `name`, then writes `scheduled` at DEBUG.
+void start_in_background(const Tessera& module, const asio::any_io_executor& executor,
+                         asio::awaitable<std::int64_t> task, std::string name,
+                         const std::string& scheduled) {
+    host::spawn_background(executor, discard_count(std::move(task)), std::move(name));
+    module.logger.debug(scheduled);
+}
+
+host::Response deletion_answer(const Tessera& module, boost::json::object data,
+                               std::string message) {
+    host::ApiResponseArgs args;
+    args.data = std::move(data);
+    args.message = std::move(message);
+    return module.api_router_response(module.api_response(std::move(args)));
+}
+
 }  // namespace
+
+asio::awaitable<std::int64_t> _invalidate_layer_cache_task(BinaryRedisCache cache,
+                                                           host::Logger logger,
+                                                           std::string layer_name) {
+    co_return co_await run_invalidation(
+        cache, logger, cache.namespace_ + ":" + layer_name + ":*",
+        [&](std::int64_t count) {
+            return "Background task: Invalidated " + std::to_string(count) +
+                   " cache entries for layer '" + layer_name + "'";
+        },
+        "Background task failed to invalidate cache for layer '" + layer_name + "': ");
+}
+
+asio::awaitable<std::int64_t> _invalidate_all_cache_task(BinaryRedisCache cache,
+                                                         host::Logger logger) {
+    co_return co_await run_invalidation(
+        cache, logger, cache.namespace_ + ":*",
+        [](std::int64_t count) {
+            return "Background task: Invalidated ALL cache entries: " + std::to_string(count) +
+                   " keys deleted";
+        },
+        "Background task failed to invalidate all cache: ");
+}
+
+asio::awaitable<std::int64_t> _invalidate_cache_by_pattern_task(BinaryRedisCache cache,
+                                                                host::Logger logger,
+                                                                std::string pattern) {
+    co_return co_await run_invalidation(
+        cache, logger, cache.namespace_ + ":" + pattern,
+        [&](std::int64_t count) {
+            return "Background task: Invalidated " + std::to_string(count) +
+                   " cache entries matching pattern '" + pattern + "'";
+        },
+        "Background task failed to invalidate cache by pattern '" + pattern + "': ");
+}
 
 void invalidate_layer_cache(const Tessera& module, const asio::any_io_executor& executor,
                             std::string layer_name) {
-    host::spawn_background(
-        executor,
-        discard_count(_invalidate_layer_cache_task(*module.cache, module.logger, layer_name)),
-        "_invalidate_layer_cache_task");
-    module.logger.debug("Scheduled background cache invalidation for layer '" + layer_name + "'");
+    start_in_background(module, executor,
+                        _invalidate_layer_cache_task(*module.cache, module.logger, layer_name),
+                        "_invalidate_layer_cache_task",
+                        "Scheduled background cache invalidation for layer '" + layer_name + "'");
 }
 
 void invalidate_all_cache(const Tessera& module, const asio::any_io_executor& executor) {
-    host::spawn_background(executor,
-                           discard_count(_invalidate_all_cache_task(*module.cache, module.logger)),
-                           "_invalidate_all_cache_task");
-    module.logger.debug("Scheduled background cache invalidation for ALL layers");
+    start_in_background(module, executor, _invalidate_all_cache_task(*module.cache, module.logger),
+                        "_invalidate_all_cache_task",
+                        "Scheduled background cache invalidation for ALL layers");
 }
 
 void invalidate_cache_by_pattern(const Tessera& module, const asio::any_io_executor& executor,
                                  std::string pattern) {
-    host::spawn_background(
-        executor,
-        discard_count(_invalidate_cache_by_pattern_task(*module.cache, module.logger, pattern)),
-        "_invalidate_cache_by_pattern_task");
-    module.logger.debug("Scheduled background cache invalidation for pattern '" + pattern + "'");
+    start_in_background(module, executor,
+                        _invalidate_cache_by_pattern_task(*module.cache, module.logger, pattern),
+                        "_invalidate_cache_by_pattern_task",
+                        "Scheduled background cache invalidation for pattern '" + pattern + "'");
 }
 
 asio::awaitable<host::Response> invalidate_cache_endpoint(const Tessera& module,
@@ -124,11 +140,9 @@ asio::awaitable<host::Response> invalidate_cache_endpoint(const Tessera& module,
             co_await _invalidate_all_cache_task(*module.cache, module.logger);
         boost::json::object data;
         data["deleted_count"] = deleted_count;
-        host::ApiResponseArgs args;
-        args.data = std::move(data);
-        args.message = "All cache invalidated successfully. " + std::to_string(deleted_count) +
-                       " keys deleted.";
-        co_return module.api_router_response(module.api_response(std::move(args)));
+        co_return deletion_answer(module, std::move(data),
+                                  "All cache invalidated successfully. " +
+                                      std::to_string(deleted_count) + " keys deleted.");
     }
     const LayerCatalogue& catalogue = *module.LAYER_CONFIG;
     if (!catalogue.contains(layer_name)) {
@@ -140,11 +154,9 @@ asio::awaitable<host::Response> invalidate_cache_endpoint(const Tessera& module,
     boost::json::object data;
     data["layer"] = layer_name;
     data["deleted_count"] = deleted_count;
-    host::ApiResponseArgs args;
-    args.data = std::move(data);
-    args.message = "Cache for layer '" + layer_name + "' invalidated successfully. " +
-                   std::to_string(deleted_count) + " keys deleted.";
-    co_return module.api_router_response(module.api_response(std::move(args)));
+    co_return deletion_answer(module, std::move(data),
+                              "Cache for layer '" + layer_name + "' invalidated successfully. " +
+                                  std::to_string(deleted_count) + " keys deleted.");
 }
 
 }  // namespace korvu::tessera

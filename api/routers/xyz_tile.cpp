@@ -5,14 +5,13 @@
 #include <utility>
 #include <vector>
 
-#include "api/routers/db_transaction.hpp"
 #include "api/routers/rate_limit.hpp"
 #include "api/routers/safe_cache.hpp"
 #include "api/routers/tessera.hpp"
 #include "api/routers/tile_checks.hpp"
+#include "api/routers/tile_query.hpp"
 #include "api/routers/tile_sql.hpp"
 #include "host/core/errors.hpp"
-#include "host/core/runtime.hpp"
 #include "host/core/text_form.hpp"
 #include "host/data/database.hpp"
 #include "host/http/request.hpp"
@@ -117,29 +116,23 @@ boost::asio::awaitable<host::Response> get_tile_xyz(const Tessera& t, std::strin
                         {"max_y", bound(bbox, "maxy")}};
     const double limit = timeout.value_or(xyz_query_timeout(z));
 
-    std::optional<std::string> mvt_content;
-    try {
-        const host::Result result = co_await db_transaction(*db, [&](host::Session& session) {
-            return host::with_timeout(
-                session.execute(statement->sql, std::move(params), host::ResultFormat::binary),
-                host::seconds(limit));
+    const std::string path = tile_path(layer_name, z, x, y);
+    std::optional<std::string> mvt_content = co_await query_tile(
+        t.logger, *db, statement->sql, std::move(params), limit,
+        [&](const std::exception& error, bool timed_out) -> TileFailure {
+            if (timed_out) {
+                return {"Timeout generating tile " + path,
+                        "Tile generation timeout at zoom " + std::to_string(z)};
+            }
+            if (dynamic_cast<const host::DatabaseError*>(&error) != nullptr) {
+                return {"Database error for tile " + path + ": " + error.what(), "Database error"};
+            }
+            return {"Unexpected error for tile " + path + ": " + error.what(),
+                    "Internal server error"};
         });
-        mvt_content = result.scalar_bytes();
-    } catch (const host::TimeoutError&) {
-        t.logger.error("Timeout generating tile " + tile_path(layer_name, z, x, y));
-        throw host::HttpError(408, "Tile generation timeout at zoom " + std::to_string(z));
-    } catch (const host::DatabaseError& error) {
-        t.logger.error("Database error for tile " + tile_path(layer_name, z, x, y) + ": " +
-                       error.what());
-        throw host::HttpError(500, "Database error");
-    } catch (const std::exception& error) {
-        t.logger.error("Unexpected error for tile " + tile_path(layer_name, z, x, y) + ": " +
-                       error.what());
-        throw host::HttpError(500, "Internal server error");
-    }
 
     if (!mvt_content || mvt_content->empty()) {
-        t.logger.info("Empty tile generated for " + tile_path(layer_name, z, x, y) +
+        t.logger.info("Empty tile generated for " + path +
                       " - bbox: " + host::text_form(boost::json::value(bbox)));
         co_return host::Response::status_only(204);
     }

@@ -90,9 +90,10 @@ std::string text_value(const json::value& value) {
 }  // namespace
 
 PlanImageGenerator::PlanImageGenerator(std::shared_ptr<const Plancraft> module,
-                                       std::shared_ptr<host::Session> db)
+                                       std::shared_ptr<host::Session> db, ReadingDone reading_done)
     : module_(std::move(module)),
       db_(std::move(db)),
+      reading_done_(std::move(reading_done)),
       plot_repository_(db_),
       beacon_repository_(db_),
       boundary_repository_(db_),
@@ -102,6 +103,15 @@ PlanImageGenerator::PlanImageGenerator(std::shared_ptr<const Plancraft> module,
 asio::awaitable<json::object> PlanImageGenerator::get_plot_with_nearby(host::Session& db,
                                                                        std::int64_t plot_id) {
     co_return co_await plancraft::get_plot_with_nearby(plot_repository_, db, plot_id);
+}
+
+// The neighbourhood is the document's last statement: tell the host right after it.
+asio::awaitable<json::object> PlanImageGenerator::read_neighbourhood(std::int64_t plot_id) {
+    json::object plot_data = co_await get_plot_with_nearby(*db_, plot_id);
+    if (reading_done_) {
+        co_await reading_done_();
+    }
+    co_return plot_data;
 }
 
 asio::awaitable<json::array> PlanImageGenerator::get_plot_details(
@@ -140,7 +150,7 @@ asio::awaitable<std::optional<std::string>> PlanImageGenerator::generate_deedpla
     std::string cadzone, json::value bounding_box) {
     std::string html_content = read_template(module_->project_root / "templates/deedplan.html");
 
-    json::object plot_data = co_await get_plot_with_nearby(*db_, plot_id);
+    json::object plot_data = co_await read_neighbourhood(plot_id);
     const json::array& plots = plot_data.at("plots").as_array();
     if (plots.empty()) {
         co_return std::nullopt;
@@ -191,7 +201,7 @@ asio::awaitable<std::optional<host::ApiEnvelope>> PlanImageGenerator::generate_s
     std::int64_t plot_id, json::value bounding_box) {
     std::string html_content = read_template(module_->project_root / "templates/siteplan.html");
 
-    json::object plot_data = co_await get_plot_with_nearby(*db_, plot_id);
+    json::object plot_data = co_await read_neighbourhood(plot_id);
     const json::array& plots = plot_data.at("plots").as_array();
     if (plots.empty()) {
         co_return std::nullopt;

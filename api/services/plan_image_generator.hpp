@@ -4,6 +4,7 @@
 // One instance serves one request over that request's session; it only reads
 // (the host commits, rolls back and closes the session).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,9 +21,15 @@
 
 namespace korvu::plancraft {
 
+// Called by a document once its last statement has run, before the drawing
+// and the rendering: the host gives the session's connection back to the pool
+// there, so no pooled connection waits on the drawing worker or the renderer.
+using ReadingDone = std::function<boost::asio::awaitable<void>()>;
+
 class PlanImageGenerator {
   public:
-    PlanImageGenerator(std::shared_ptr<const Plancraft> module, std::shared_ptr<host::Session> db);
+    PlanImageGenerator(std::shared_ptr<const Plancraft> module, std::shared_ptr<host::Session> db,
+                       ReadingDone reading_done = {});
 
     boost::asio::awaitable<boost::json::object> get_plot_with_nearby(host::Session& db,
                                                                      std::int64_t plot_id);
@@ -43,8 +50,11 @@ class PlanImageGenerator {
     const std::shared_ptr<host::Session>& db() const noexcept { return db_; }
 
   private:
+    boost::asio::awaitable<boost::json::object> read_neighbourhood(std::int64_t plot_id);
+
     std::shared_ptr<const Plancraft> module_;
     std::shared_ptr<host::Session> db_;
+    ReadingDone reading_done_;
     host::AsyncBaseRepository<host::PLOT> plot_repository_;
     host::AsyncBaseRepository<host::BEACON> beacon_repository_;
     host::AsyncBaseRepository<host::BOUNDARY> boundary_repository_;

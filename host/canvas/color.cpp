@@ -1,10 +1,11 @@
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <string>
 #include <utility>
 
 #include "host/canvas/canvas.hpp"
+#include "host/core/ascii.hpp"
+#include "host/core/hex.hpp"
 
 namespace korvu::host::canvas {
 
@@ -31,17 +32,6 @@ constexpr std::array<NamedColor, 36> kNamed{{
     {"lightblue", 0xadd8e6}, {"gold", 0xffd700},      {"beige", 0xf5f5dc},
 }};
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower >= 'a' && lower <= 'f') {
-        return lower - 'a' + 10;
-    }
-    return -1;
-}
-
 [[noreturn]] void refuse(std::string_view text) {
     throw InvalidValue("invalid colour: '" + std::string(text) + "'");
 }
@@ -50,7 +40,7 @@ Color from_hex(std::string_view text) {
     const std::string_view digits = text.substr(1);
     std::array<int, 8> values{};
     for (std::size_t i = 0; i < digits.size(); ++i) {
-        values.at(i) = hex_digit(digits[i]);
+        values.at(i) = hex_value(digits[i]);
         if (values.at(i) < 0) {
             refuse(text);
         }
@@ -82,8 +72,7 @@ Color::Color(std::string_view text) {
         return;
     }
     std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
     if (lower == "none") {
         *this = none();
         return;

@@ -18,7 +18,9 @@ std::string trim(const std::string& s) {
 
 }  // namespace
 
-bool load_dotenv() { return load_dotenv(std::filesystem::current_path() / ".env"); }
+bool load_dotenv() {
+    return load_dotenv(std::filesystem::current_path() / ".env");
+}
 
 bool load_dotenv(const std::filesystem::path& file) {
     std::ifstream in(file);

@@ -1,5 +1,6 @@
 #pragma once
-// Reading hexadecimal digits (bytea text, percent-encoded URLs).
+// Reading hexadecimal digits (bytea text, percent-encoded URLs, colours, JSON
+// string escapes).
 
 namespace korvu::host {
 

@@ -86,6 +86,23 @@ void write_real(std::string& out, double value) {
     }
 }
 
+// `items` between `open` and `close`, each written by `write_item`, with the
+// style's separator between them.
+template <class Items, class WriteItem>
+void write_items(std::string& out, char open, const Items& items, char close,
+                 const JsonStyle& style, WriteItem write_item) {
+    out += open;
+    bool first = true;
+    for (const auto& item : items) {
+        if (!first) {
+            out += style.item_separator;
+        }
+        first = false;
+        write_item(item);
+    }
+    out += close;
+}
+
 void write_value(std::string& out, const json::value& value, const JsonStyle& style) {
     switch (value.kind()) {
         case json::kind::null:
@@ -106,34 +123,18 @@ void write_value(std::string& out, const json::value& value, const JsonStyle& st
         case json::kind::string:
             write_string(out, value.get_string(), style);
             break;
-        case json::kind::array: {
-            out += '[';
-            bool first = true;
-            for (const auto& item : value.get_array()) {
-                if (!first) {
-                    out += style.item_separator;
-                }
-                first = false;
-                write_value(out, item, style);
-            }
-            out += ']';
+        case json::kind::array:
+            write_items(out, '[', value.get_array(), ']', style,
+                        [&](const json::value& item) { write_value(out, item, style); });
             break;
-        }
-        case json::kind::object: {
-            out += '{';
-            bool first = true;
-            for (const auto& member : value.get_object()) {
-                if (!first) {
-                    out += style.item_separator;
-                }
-                first = false;
-                write_string(out, member.key(), style);
-                out += style.key_separator;
-                write_value(out, member.value(), style);
-            }
-            out += '}';
+        case json::kind::object:
+            write_items(out, '{', value.get_object(), '}', style,
+                        [&](const json::key_value_pair& member) {
+                            write_string(out, member.key(), style);
+                            out += style.key_separator;
+                            write_value(out, member.value(), style);
+                        });
             break;
-        }
     }
 }
 

@@ -25,7 +25,7 @@ struct LogRecord {
 void basic_config(LogLevel threshold);
 
 class Logger {
-public:
+  public:
     explicit Logger(std::string name) : name_(std::move(name)) {}
 
     const std::string& name() const noexcept { return name_; }
@@ -37,7 +37,7 @@ public:
     void warning(std::string_view message) const { log(LogLevel::warning, message); }
     void error(std::string_view message) const { log(LogLevel::error, message); }
 
-private:
+  private:
     std::string name_;
 };
 
@@ -53,7 +53,7 @@ void provide_logger(Host& host);
 // `records` (in addition to the normal output). Captures nest; not thread-safe
 // against loggers used from other threads.
 class LogCapture {
-public:
+  public:
     LogCapture();
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
@@ -64,7 +64,7 @@ public:
     std::vector<std::string> messages(LogLevel level, std::string_view name = {}) const;
     void clear() { records_.clear(); }
 
-private:
+  private:
     std::vector<LogRecord> records_;
 };
 

@@ -14,7 +14,7 @@
 namespace korvu::host {
 
 class Host {
-public:
+  public:
     // Registers `service` as `name` of `module`, replacing an earlier one.
     template <class T>
     void provide(const std::string& module, const std::string& name, T service) {
@@ -49,7 +49,7 @@ public:
         return *typed;
     }
 
-private:
+  private:
     std::set<std::string, std::less<>> modules_;
     std::map<std::pair<std::string, std::string>, std::any> services_;
 };

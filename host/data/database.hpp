@@ -203,11 +203,13 @@ struct PoolSettings {
     std::size_t max_size = 10;
     // Longest wait for a new connection to be established.
     std::chrono::milliseconds connect_timeout{5000};
-    // After a cancel request, how long the server may take to answer before
-    // the connection is dropped instead of reused.
+    // After a statement is cancelled, how long delivering the cancel request
+    // and the server's answer may take in all before the connection is dropped
+    // instead of reused. Bounds how far a time-out answer can be late.
     std::chrono::milliseconds cancel_grace{2000};
 };
 
+class CancelRequests;
 class Connection;
 class Session;
 
@@ -232,8 +234,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
     // Lending, used by Session.
     boost::asio::awaitable<std::unique_ptr<Connection>> acquire();
     void release(std::unique_ptr<Connection> conn);
-    // Where blocking cancel requests run (a worker thread of the pool).
-    boost::asio::any_io_executor cancel_executor() const;
+    // Sends the cancel requests of this pool's connections.
+    CancelRequests& cancel_requests() const;
 
     struct State;
 
@@ -251,8 +253,10 @@ class Pool : public std::enable_shared_from_this<Pool> {
 // execute() honours cancellation (for example by with_timeout): the running
 // statement is cancelled on the server and the wait ends when the server has
 // answered; the connection then serves the next statement (it is dropped
-// instead when the server does not answer within cancel_grace). The session's
-// transaction is then aborted, so the caller rolls back.
+// instead when the request cannot be delivered or the server does not answer
+// within cancel_grace, so a frozen server delays the caller by cancel_grace
+// at most). The session's transaction is then aborted, so the caller rolls
+// back.
 //
 // BEGIN travels with the first statement (one round trip for both). commit()
 // of a transaction in which a statement failed rolls back and throws

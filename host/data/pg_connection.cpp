@@ -1,13 +1,20 @@
 #include "host/data/pg_connection.hpp"
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 #include <charconv>
 #include <cmath>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "host/core/logger.hpp"
 #include "host/core/runtime.hpp"
@@ -31,13 +38,25 @@ std::string trimmed(const char* text) {
     return s;
 }
 
-// A coroutine function rather than a capturing lambda: its argument lives in
-// the coroutine frame, whatever happens to the caller's objects.
-asio::awaitable<void> send_cancel(std::shared_ptr<PGcancel> cancel) {
-    char error[256];
-    PQcancel(cancel.get(), error, sizeof error);
-    co_return;
-}
+// Closes a descriptor when it goes out of scope.
+class OwnedFd {
+  public:
+    explicit OwnedFd(int fd) noexcept : fd_(fd) {}
+    OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    OwnedFd& operator=(OwnedFd&&) = delete;
+    ~OwnedFd() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int get() const noexcept { return fd_; }
+    int release() noexcept { return std::exchange(fd_, -1); }
+
+  private:
+    int fd_;
+};
 
 }  // namespace
 
@@ -95,6 +114,54 @@ EncodedParams encode_params(const std::vector<std::string>& names, const Params&
         out.lengths.push_back(static_cast<int>(out.storage[i].size()));
     }
     return out;
+}
+
+CancelRequests::CancelRequests(std::size_t limit, std::chrono::milliseconds grace)
+    : in_flight_(std::make_shared<std::atomic<std::size_t>>(0)), limit_(limit), grace_(grace) {}
+
+std::size_t CancelRequests::in_flight() const noexcept {
+    return in_flight_->load();
+}
+
+asio::awaitable<bool> CancelRequests::deliver(std::shared_ptr<PGcancel> key) {
+    if (!key) {
+        co_return false;
+    }
+    std::size_t running = in_flight_->load();
+    do {
+        if (running >= limit_) {
+            co_return false;
+        }
+    } while (!in_flight_->compare_exchange_weak(running, running + 1));
+
+    // The thread reports on a socket pair: a socket, unlike a pipe, can be
+    // written after our end has gone (a wait given up) without raising SIGPIPE.
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        in_flight_->fetch_sub(1);
+        co_return false;
+    }
+    OwnedFd ours(ends[0]);
+    OwnedFd theirs(ends[1]);
+    try {
+        std::thread([key = std::move(key), done = std::move(theirs), in_flight = in_flight_] {
+            char error[256];
+            const char taken = PQcancel(key.get(), error, sizeof error) == 1 ? '1' : '0';
+            in_flight->fetch_sub(1);
+            [[maybe_unused]] const auto sent = ::send(done.get(), &taken, 1, MSG_NOSIGNAL);
+        }).detach();
+    } catch (const std::system_error&) {
+        in_flight_->fetch_sub(1);  // no thread to be had
+        co_return false;
+    }
+    asio::posix::stream_descriptor report(co_await asio::this_coro::executor, ours.get());
+    ours.release();
+    char taken = '0';
+    auto [ec, n] = co_await report.async_read_some(asio::buffer(&taken, 1), use_tuple);
+    if (ec == asio::error::operation_aborted) {
+        throw boost::system::system_error(ec);
+    }
+    co_return !ec && n == 1 && taken == '1';
 }
 
 Connection::Connection(asio::any_io_executor ex) : socket_(std::move(ex)) {}
@@ -252,10 +319,12 @@ asio::awaitable<std::vector<std::shared_ptr<pg_result>>> Connection::collect_pip
     co_return results;
 }
 
-asio::awaitable<void> Connection::cancel_and_drain(asio::any_io_executor cancel_ex) {
-    // PQcancel blocks for a moment (a new connection to the server), so it runs
-    // on the worker; the statement's own answer then arrives here.
-    co_await asio::co_spawn(cancel_ex, send_cancel(cancel_), asio::use_awaitable);
+asio::awaitable<void> Connection::cancel_and_drain(CancelRequests& cancels, bool& delivered) {
+    delivered = co_await cancels.deliver(cancel_);
+    if (!delivered) {
+        co_return;
+    }
+    // The server has taken the request; the statement's own answer arrives here.
     if (PQpipelineStatus(conn_.get()) != PQ_PIPELINE_OFF) {
         co_await collect_pipeline();
     } else {
@@ -263,9 +332,11 @@ asio::awaitable<void> Connection::cancel_and_drain(asio::any_io_executor cancel_
     }
 }
 
-asio::awaitable<std::shared_ptr<pg_result>> Connection::exec(
-    const std::string& sql, const EncodedParams& params, ResultFormat format,
-    asio::any_io_executor cancel_ex, std::chrono::milliseconds grace, bool begin_first) {
+asio::awaitable<std::shared_ptr<pg_result>> Connection::exec(const std::string& sql,
+                                                             const EncodedParams& params,
+                                                             ResultFormat format,
+                                                             CancelRequests& cancels,
+                                                             bool begin_first) {
     if (!usable()) {
         fail("connection is not usable: ");
     }
@@ -308,16 +379,22 @@ asio::awaitable<std::shared_ptr<pg_result>> Connection::exec(
     if (cancelled) {
         // Our own waits must not be aborted by the cancellation being handled.
         co_await asio::this_coro::reset_cancellation_state();
+        // Both the request's delivery and the answer count against the grace:
+        // a frozen server must not hold up the caller's time-out answer.
+        bool delivered = false;
         bool recovered = false;
         try {
-            co_await with_timeout(cancel_and_drain(std::move(cancel_ex)), grace);
-            recovered = true;
+            co_await with_timeout(cancel_and_drain(cancels, delivered), cancels.grace());
+            recovered = delivered;
         } catch (const std::exception&) {
         }
         if (!recovered) {
             broken_ = true;
             get_logger("korvu.host.database")
-                .warning("cancelled statement got no answer in time; dropping its connection");
+                .warning(delivered ? "cancelled statement got no answer in time; dropping its "
+                                     "connection"
+                                   : "cancel request could not be delivered in time; dropping "
+                                     "its connection");
         }
         throw boost::system::system_error(asio::error::operation_aborted);
     }

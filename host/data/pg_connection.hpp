@@ -3,10 +3,12 @@
 // data library).
 #include <libpq-fe.h>
 
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +35,35 @@ struct EncodedParams {
 // without a value.
 EncodedParams encode_params(const std::vector<std::string>& names, const Params& params);
 
+// Delivers cancel requests without blocking anybody. PQcancel blocks until the
+// server has taken the request, which is never while the server is frozen or
+// unreachable; so each request runs on a thread of its own and its caller waits
+// on the event loop, for as long as it chooses. A request that cannot be
+// delivered costs one parked thread until the server answers or the TCP stack
+// gives up, so at most `limit` are under way at once; past that, requests are
+// refused and the caller drops the connection instead. (libpq 15 keeps the
+// cancel key private, so the request cannot be written on a socket of our own.)
+class CancelRequests {
+  public:
+    CancelRequests(std::size_t limit, std::chrono::milliseconds grace);
+
+    // How long a cancelled statement may take to end before its connection is dropped.
+    std::chrono::milliseconds grace() const noexcept { return grace_; }
+    // Requests under way (threads still waiting for their server).
+    std::size_t in_flight() const noexcept;
+
+    // Sends the cancel request for `key` and waits until the server has taken
+    // it: true then; false when it failed or was refused. Cancelling the wait
+    // leaves the request to go on by itself.
+    boost::asio::awaitable<bool> deliver(std::shared_ptr<PGcancel> key);
+
+  private:
+    // Shared with the request threads, which may outlive the pool.
+    std::shared_ptr<std::atomic<std::size_t>> in_flight_;
+    std::size_t limit_;
+    std::chrono::milliseconds grace_;
+};
+
 class Connection {
   public:
     // Connects without blocking the loop; throws DatabaseError (no SQLSTATE) on failure.
@@ -46,15 +77,15 @@ class Connection {
     // With `begin_first`, BEGIN goes ahead of it in the same round trip
     // (pipeline mode); a failed BEGIN's result is returned instead.
     // Throws DatabaseError when the connection fails. On cancellation the
-    // statement is cancelled on the server (PQcancel on `cancel_ex`) and its
-    // answer awaited for at most `grace`; then the cancellation is rethrown as
-    // system_error(operation_aborted). A connection that did not recover is
-    // marked unusable.
+    // statement is cancelled on the server (through `cancels`), and the request's
+    // delivery and the statement's answer are awaited for at most
+    // cancels.grace() in all; then the cancellation is rethrown as
+    // system_error(operation_aborted). A connection that did not recover in
+    // that time is marked unusable.
     boost::asio::awaitable<std::shared_ptr<pg_result>> exec(const std::string& sql,
                                                             const EncodedParams& params,
                                                             ResultFormat format,
-                                                            boost::asio::any_io_executor cancel_ex,
-                                                            std::chrono::milliseconds grace,
+                                                            CancelRequests& cancels,
                                                             bool begin_first = false);
 
     bool usable() const noexcept;
@@ -79,7 +110,9 @@ class Connection {
     boost::asio::awaitable<std::shared_ptr<pg_result>> collect();
     // Results of a pipeline up to its sync point, in order.
     boost::asio::awaitable<std::vector<std::shared_ptr<pg_result>>> collect_pipeline();
-    boost::asio::awaitable<void> cancel_and_drain(boost::asio::any_io_executor cancel_ex);
+    // Cancels the running statement and reads its answer. `delivered` tells
+    // whether the server took the request (no answer is awaited otherwise).
+    boost::asio::awaitable<void> cancel_and_drain(CancelRequests& cancels, bool& delivered);
     [[noreturn]] void fail(const std::string& what);
 
     std::unique_ptr<PGconn, ConnDeleter> conn_;

@@ -1,6 +1,5 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 #include <deque>
@@ -14,14 +13,18 @@ namespace korvu::host {
 namespace asio = boost::asio;
 
 struct Pool::State {
-    State(asio::any_io_executor e, PoolSettings s) : ex(std::move(e)), settings(std::move(s)) {}
+    State(asio::any_io_executor e, PoolSettings s)
+        : ex(std::move(e)),
+          settings(std::move(s)),
+          cancels(settings.max_size, settings.cancel_grace) {}
 
     asio::any_io_executor ex;
     PoolSettings settings;
     std::vector<std::unique_ptr<Connection>> idle;
     std::size_t open = 0;
-    // Runs the blocking cancel requests off the loop.
-    asio::thread_pool cancel_worker{1};
+    // One cancel request per lent connection can be under way at a time, so
+    // more than max_size undelivered ones mean the server is not answering.
+    CancelRequests cancels;
 
     struct Waiter {
         explicit Waiter(const asio::any_io_executor& e) : timer(e) {}
@@ -137,8 +140,8 @@ void Pool::release(std::unique_ptr<Connection> conn) {
     state_->release(std::move(conn));
 }
 
-asio::any_io_executor Pool::cancel_executor() const {
-    return state_->cancel_worker.get_executor();
+CancelRequests& Pool::cancel_requests() const {
+    return state_->cancels;
 }
 
 void provide_database(Host& host, std::shared_ptr<Pool> pool) {

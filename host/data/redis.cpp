@@ -5,14 +5,20 @@
 #include <poll.h>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstdlib>
 #include <utility>
+
+#include "host/core/logger.hpp"
+#include "host/core/runtime.hpp"
 
 namespace korvu::host {
 namespace asio = boost::asio;
@@ -21,6 +27,13 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+// Redis did not answer within a time limit, or could not be reached at all:
+// the failures after which the client stops waiting on it for a while.
+class NotAnswering : public RedisError {
+  public:
+    using RedisError::RedisError;
+};
 
 struct ReaderDeleter {
     void operator()(redisReader* r) const noexcept { redisReaderFree(r); }
@@ -134,7 +147,7 @@ struct RedisConn : std::enable_shared_from_this<RedisConn> {
 [[noreturn]] void throw_socket_error(const RedisConn& conn, boost::system::error_code ec,
                                      const char* timeout_text) {
     if (conn.timed_out) {
-        throw RedisError(timeout_text);
+        throw NotAnswering(timeout_text);
     }
     if (ec == asio::error::operation_aborted) {
         throw boost::system::system_error(ec);
@@ -145,9 +158,42 @@ struct RedisConn : std::enable_shared_from_this<RedisConn> {
     throw RedisError("Error while reading from socket: " + ec.message());
 }
 
+// Name resolution whose wait can be cancelled at once. The lookup itself runs
+// on the resolver's own thread and cannot be interrupted: a cancelled wait
+// leaves it to end in the background, where its result is dropped.
+asio::awaitable<tcp::resolver::results_type> resolve(std::string host, std::string service) {
+    struct Lookup {
+        explicit Lookup(const asio::any_io_executor& ex)
+            : resolver(ex), done(ex, asio::steady_timer::time_point::max()) {}
+        tcp::resolver resolver;
+        asio::steady_timer done;  // expires when the lookup has ended
+        std::optional<boost::system::error_code> error;
+        tcp::resolver::results_type endpoints;
+    };
+    auto lookup = std::make_shared<Lookup>(co_await asio::this_coro::executor);
+    lookup->resolver.async_resolve(
+        host, service,
+        [weak = std::weak_ptr<Lookup>(lookup)](boost::system::error_code ec,
+                                               tcp::resolver::results_type endpoints) {
+            if (auto l = weak.lock()) {
+                l->error = ec;
+                l->endpoints = std::move(endpoints);
+                l->done.expires_at(asio::steady_timer::time_point::min());
+            }
+        });
+    co_await lookup->done.async_wait(use_tuple);
+    if (!lookup->error) {  // the wait was cancelled before the lookup ended
+        throw boost::system::system_error(asio::error::operation_aborted);
+    }
+    if (*lookup->error) {
+        throw boost::system::system_error(*lookup->error);
+    }
+    co_return std::move(lookup->endpoints);
+}
+
 }  // namespace
 
-struct RedisClient::State {
+struct RedisClient::State : std::enable_shared_from_this<RedisClient::State> {
     State(asio::any_io_executor e, RedisSettings s) : ex(std::move(e)), settings(std::move(s)) {}
 
     asio::any_io_executor ex;
@@ -161,13 +207,56 @@ struct RedisClient::State {
     };
     std::deque<std::shared_ptr<Waiter>> waiters;
 
+    // Set while Redis is taken as not answering: the message of the failure
+    // that showed it. Commands fail at once until retry_at; then one probe at
+    // a time asks again, and any reply ends the outage.
+    std::optional<std::string> outage;
+    std::chrono::steady_clock::time_point retry_at;
+    bool probing = false;
+
     void wake_one() {
-        while (!waiters.empty()) {
+        if (!waiters.empty()) {
             auto w = waiters.front();
             waiters.pop_front();
             w->woken = true;
             w->timer.cancel();
+        }
+    }
+
+    void enter_outage(const std::string& cause) {
+        outage = cause;
+        retry_at = std::chrono::steady_clock::now() + settings.unavailable_cooldown;
+        // Those waiting for a connection would only wait on the same server.
+        while (!waiters.empty()) {
+            wake_one();
+        }
+    }
+
+    void server_answered() { outage.reset(); }
+
+    // Fails a command at once during an outage, starting the next probe when
+    // the cool-down is over.
+    void fail_fast_while_unavailable() {
+        if (!outage) {
             return;
+        }
+        if (!probing && std::chrono::steady_clock::now() >= retry_at) {
+            probing = true;
+            asio::co_spawn(ex, probe(shared_from_this()), asio::detached);
+        }
+        wake_one();  // pass a wake-up this caller got on to the next waiter
+        throw RedisError("Redis unavailable: " + *outage);
+    }
+
+    static asio::awaitable<void> probe(std::shared_ptr<State> self) {
+        try {
+            const std::vector<std::string> ping{std::string("PING")};
+            co_await self->execute(format_command(ping), true);
+        } catch (const std::exception&) {  // the outage goes on; nobody to tell
+        }
+        self->probing = false;
+        if (self->outage) {
+            self->retry_at = std::chrono::steady_clock::now() + self->settings.unavailable_cooldown;
         }
     }
 
@@ -209,7 +298,7 @@ struct RedisClient::State {
         (void)written;
         if (ec) {
             if (conn.timed_out) {
-                throw RedisError("Timeout writing to socket");
+                throw NotAnswering("Timeout writing to socket");
             }
             if (ec == asio::error::operation_aborted) {
                 throw boost::system::system_error(ec);
@@ -223,37 +312,40 @@ struct RedisClient::State {
         co_return replies;
     }
 
+    asio::awaitable<void> open_socket(tcp::socket& socket) {
+        const auto endpoints = co_await resolve(settings.host, std::to_string(settings.port));
+        co_await asio::async_connect(socket, endpoints, asio::use_awaitable);
+    }
+
     asio::awaitable<std::shared_ptr<RedisConn>> connect() {
         auto conn = std::make_shared<RedisConn>(ex);
-        const std::string where = settings.host + ":" + std::to_string(settings.port);
-        conn->arm(settings.connect_timeout);
-        tcp::resolver resolver(ex);
-        auto [rec, endpoints] = co_await resolver.async_resolve(
-            settings.host, std::to_string(settings.port), use_tuple);
-        if (rec) {
+        // One time limit for resolving the name and connecting together.
+        std::optional<std::string> failure;
+        bool timed_out = false;
+        try {
+            co_await with_timeout(open_socket(conn->socket), settings.connect_timeout);
+        } catch (const TimeoutError&) {
+            timed_out = true;
+        } catch (const boost::system::system_error& e) {
             conn->close();
-            if (rec == asio::error::operation_aborted && !conn->timed_out) {
-                throw boost::system::system_error(rec);
+            if (e.code() == asio::error::operation_aborted) {
+                throw;
             }
-            throw RedisError(
-                "Error connecting to " + where + ": " +
-                (conn->timed_out ? std::string("Timeout connecting to server") : rec.message()));
+            failure = e.code().message();
         }
-        if (conn->timed_out) {  // the name took the whole time limit to resolve
-            throw RedisError("Timeout connecting to server");
-        }
-        auto [cec, endpoint] = co_await asio::async_connect(conn->socket, endpoints, use_tuple);
-        (void)endpoint;
-        if (cec) {
-            const bool timed_out = conn->timed_out;
+        if (timed_out) {
             conn->close();
-            if (cec == asio::error::operation_aborted && !timed_out) {
-                throw boost::system::system_error(cec);
+            // The limit's wait also ends this way when the caller cancelled.
+            const auto cancellation = co_await asio::this_coro::cancellation_state;
+            if (cancellation.cancelled() != asio::cancellation_type::none) {
+                throw boost::system::system_error(asio::error::operation_aborted);
             }
-            throw RedisError(timed_out ? "Timeout connecting to server"
-                                       : "Error connecting to " + where + ": " + cec.message());
+            failure = "Timeout connecting to server";
         }
-        conn->disarm();
+        if (failure) {
+            throw NotAnswering("Error connecting to " + settings.host + ":" +
+                               std::to_string(settings.port) + ": " + *failure);
+        }
         boost::system::error_code ignored;
         conn->socket.set_option(tcp::no_delay(true), ignored);
 
@@ -262,7 +354,7 @@ struct RedisClient::State {
         std::size_t replies = 0;
         if (settings.password) {
             std::vector<std::string> auth{"AUTH"};
-            if (settings.username) {
+            if (settings.username && !settings.username->empty()) {
                 auth.push_back(*settings.username);
             }
             auth.push_back(*settings.password);
@@ -278,6 +370,7 @@ struct RedisClient::State {
             try {
                 auto answers = co_await round_trip(*conn, std::move(wire), replies);
                 conn->disarm();
+                server_answered();
                 for (const auto& a : answers) {
                     if (a->type == REDIS_REPLY_ERROR) {
                         throw RedisError(std::string(a->str, a->len));
@@ -292,9 +385,13 @@ struct RedisClient::State {
     }
 
     // An idle connection, a new one while fewer than max_connections are
-    // open, or else the next one given back.
-    asio::awaitable<std::shared_ptr<RedisConn>> acquire() {
+    // open, or else the next one given back. Only a probe is let through
+    // during an outage.
+    asio::awaitable<std::shared_ptr<RedisConn>> acquire(bool probe) {
         for (;;) {
+            if (!probe) {
+                fail_fast_while_unavailable();
+            }
             while (!idle.empty()) {
                 auto conn = std::move(idle.back());
                 idle.pop_back();
@@ -324,6 +421,33 @@ struct RedisClient::State {
             }
         }
     }
+
+    // Sends one framed command and returns its reply, error replies included.
+    asio::awaitable<ReplyPtr> execute(std::string wire, bool probe) {
+        std::shared_ptr<RedisConn> conn;
+        try {
+            conn = co_await acquire(probe);
+        } catch (const NotAnswering& e) {
+            enter_outage(e.what());
+            throw;
+        }
+        std::vector<ReplyPtr> replies;
+        conn->arm(settings.socket_timeout);
+        try {
+            replies = co_await round_trip(*conn, std::move(wire), 1);
+        } catch (const NotAnswering& e) {
+            drop(conn);
+            enter_outage(e.what());
+            throw;
+        } catch (...) {
+            drop(conn);
+            throw;
+        }
+        conn->disarm();
+        server_answered();
+        release(std::move(conn));
+        co_return std::move(replies.front());
+    }
 };
 
 RedisClient::RedisClient(asio::any_io_executor ex, RedisSettings settings)
@@ -336,6 +460,12 @@ RedisClient::~RedisClient() {
 }
 
 std::shared_ptr<RedisClient> RedisClient::create(asio::any_io_executor ex, RedisSettings settings) {
+    if (settings.username && !settings.username->empty() && !settings.password) {
+        Logger("korvu.host.redis")
+            .warning(
+                "A Redis user name is set without a password: it is not used, and the "
+                "connections log in as the default user");
+    }
     return std::shared_ptr<RedisClient>(new RedisClient(std::move(ex), std::move(settings)));
 }
 
@@ -352,20 +482,9 @@ std::size_t RedisClient::idle_connections() const noexcept {
 asio::awaitable<RedisReply> RedisClient::command(std::vector<std::string> args) {
     // The state outlives this call even if the client goes away meanwhile.
     std::shared_ptr<State> state = state_;
-    std::string wire = format_command(args);
-    std::shared_ptr<RedisConn> conn = co_await state->acquire();
-    std::vector<ReplyPtr> replies;
-    conn->arm(state->settings.socket_timeout);
-    try {
-        replies = co_await State::round_trip(*conn, std::move(wire), 1);
-    } catch (...) {
-        state->drop(conn);
-        throw;
-    }
-    conn->disarm();
-    state->release(std::move(conn));
+    ReplyPtr raw = co_await state->execute(format_command(args), false);
     std::optional<std::string> error;
-    RedisReply reply = convert(*replies.front(), error);
+    RedisReply reply = convert(*raw, error);
     if (error) {
         throw RedisError(*error);
     }

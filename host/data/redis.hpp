@@ -9,9 +9,19 @@
 // and replaced by a fresh one later.
 //
 // Failures throw RedisError carrying Redis' error reply or the socket's
-// message. Each command is limited by socket_timeout, each connect by
-// connect_timeout. Cancellation (for example by with_timeout) aborts the
-// command and drops its connection.
+// message. Each command is limited by socket_timeout; each connect, name
+// resolution included, by connect_timeout. Cancellation (for example by
+// with_timeout) aborts the command and drops its connection.
+//
+// A server that stops answering must not hold every caller for the full time
+// limit: once a command has run into its time limit or a connection could not
+// be opened, later commands fail at once with a RedisError ("Redis
+// unavailable: " and that failure's message) for unavailable_cooldown.
+// After that one PING at a time goes out in the background, and the first
+// reply from the server ends the outage.
+//
+// A user name is sent only with a password and only when it is not empty
+// (AUTH user password); a password alone logs in as the default user.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
@@ -38,6 +48,9 @@ struct RedisSettings {
     std::chrono::steady_clock::duration connect_timeout = std::chrono::seconds(5);
     std::chrono::steady_clock::duration socket_timeout = std::chrono::seconds(5);
     std::size_t max_connections = 16;
+    // How long commands fail at once after Redis stopped answering, before it
+    // is asked again.
+    std::chrono::steady_clock::duration unavailable_cooldown = std::chrono::seconds(1);
 };
 
 // A reply, reduced to what the commands here need.
@@ -71,7 +84,8 @@ class ScanIterator {
 
 class RedisClient : public std::enable_shared_from_this<RedisClient> {
   public:
-    // Sends nothing and resolves nothing.
+    // Sends nothing and resolves nothing. Warns (logger "korvu.host.redis") when
+    // a user name is given without a password, since it cannot be used then.
     static std::shared_ptr<RedisClient> create(boost::asio::any_io_executor ex,
                                                RedisSettings settings);
     ~RedisClient();

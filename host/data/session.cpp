@@ -32,7 +32,7 @@ asio::awaitable<void> rollback_and_release(std::shared_ptr<Pool> pool,
                                            std::unique_ptr<Connection> conn) {
     try {
         check(co_await conn->exec("ROLLBACK", no_params, ResultFormat::text,
-                                  pool->cancel_executor(), pool->settings().cancel_grace));
+                                  pool->cancel_requests()));
     } catch (const std::exception& e) {
         get_logger("korvu.host.database")
             .warning(std::string("rollback of an abandoned session failed: ") + e.what());
@@ -84,8 +84,7 @@ asio::awaitable<Result> Session::execute(std::string sql, Params params, ResultF
     try {
         // BEGIN travels with the first statement: one round trip for both.
         const bool begin = conn_->transaction_status() == PQTRANS_IDLE;
-        res = co_await conn_->exec(parsed.sql, encoded, format, pool_->cancel_executor(),
-                                   pool_->settings().cancel_grace, begin);
+        res = co_await conn_->exec(parsed.sql, encoded, format, pool_->cancel_requests(), begin);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -117,8 +116,8 @@ asio::awaitable<void> Session::end_transaction(const char* command) {
     std::shared_ptr<pg_result> res;
     std::exception_ptr failure;
     try {
-        res = co_await conn_->exec(command, no_params, ResultFormat::text, pool_->cancel_executor(),
-                                   pool_->settings().cancel_grace);
+        res =
+            co_await conn_->exec(command, no_params, ResultFormat::text, pool_->cancel_requests());
     } catch (...) {
         failure = std::current_exception();
     }

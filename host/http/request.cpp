@@ -2,14 +2,11 @@
 
 #include <algorithm>
 
+#include "host/core/ascii.hpp"
 #include "host/core/hex.hpp"
 
 namespace korvu::host {
 namespace {
-
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 QueryPairs parse_query(std::string_view query) {
     QueryPairs pairs;

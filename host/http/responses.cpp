@@ -3,15 +3,12 @@
 #include <array>
 #include <utility>
 
+#include "host/core/ascii.hpp"
 #include "host/core/errors.hpp"
 #include "host/core/registry.hpp"
 
 namespace korvu::host {
 namespace {
-
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // The file name as it may stand inside the quotes of Content-Disposition:
 // control characters, quotes, backslashes and path separators become '_', so

@@ -18,6 +18,7 @@ TEST(Color, NamesAndHexTextsGiveTheirComponents) {
         {"white", {1, 1, 1, 1}},
         {"red", {1, 0, 0, 1}},
         {"Red", {1, 0, 0, 1}},
+        {"GREY", {128 / 255.0, 128 / 255.0, 128 / 255.0, 1}},
         {"k", {0, 0, 0, 1}},
         {"none", Color::none()},
         {"#e0e0e0", {224 / 255.0, 224 / 255.0, 224 / 255.0, 1}},
@@ -25,6 +26,7 @@ TEST(Color, NamesAndHexTextsGiveTheirComponents) {
         {"#FF000080", {1, 0, 0, 128 / 255.0}},
         {"#f00", {1, 0, 0, 1}},
         {"#f008", {1, 0, 0, 136 / 255.0}},
+        {"#aBcDeF", {0xab / 255.0, 0xcd / 255.0, 0xef / 255.0, 1}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Color(c.text), c.expected) << c.text;

@@ -15,7 +15,9 @@ struct BoxCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BoxCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ExactA4MediaBoxes : public ::testing::TestWithParam<BoxCase> {};
 

@@ -1,7 +1,10 @@
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <typeinfo>
 
 #include <gtest/gtest.h>
 
@@ -113,13 +116,6 @@ TEST_F(PlanDocuments, DeedPlanIsAnA4PdfWithTheParticulars) {
     }
 }
 
-TEST_F(PlanDocuments, NullSurveyorShowsTheAgency) {
-    const auto pdf = deed_plan(28, pool());  // a demo plot without a surveyor
-    ASSERT_TRUE(pdf.has_value());
-    const auto text = inspect(*pdf).text;
-    EXPECT_NE(text.find("MORVANE STATE GEOGRAPHIC"), std::string::npos) << text;
-}
-
 TEST_F(PlanDocuments, UnknownPlotGivesNoDocument) {
     EXPECT_FALSE(deed_plan(987654321, pool()).has_value());
     EXPECT_FALSE(site_plan(987654321, pool()).has_value());
@@ -145,7 +141,8 @@ class OwnTemplates : public PlanDocuments {
             std::ofstream(root_ / "templates" / name) << html;
         };
         write("deedplan.html",
-              "<p>[{{scale}}] [{{width}}x{{height}}] [{{tracing_no}}] [{{schedule_table}}]</p>");
+              "<p>[{{scale}}] [{{width}}x{{height}}] [{{tracing_no}}] [{{schedule_table}}]</p>"
+              "<p>S[{{surveyed_by}}]</p>");
         write(
             "siteplan.html",
             "<p>[{{district}}] [{{tracing_no}}] [{{file_no}}] [{{scale}}] {{schedule_table}}</p>");
@@ -164,6 +161,21 @@ TEST_F(OwnTemplates, DeedPlanFillsSheetAndScaleDigits) {
     EXPECT_NE(text.find("[190x160]"), std::string::npos) << text;
     EXPECT_EQ(text.find("1:"), std::string::npos) << text;
     EXPECT_EQ(text.find("{{"), std::string::npos) << text;
+}
+
+TEST_F(OwnTemplates, NullSurveyorShowsTheAgency) {
+    // The demo's plot 28 has no surveyor recorded, plot 1 has one.
+    const auto agency = "S[MORVANE STATE GEOGRAPHIC INFORMATION SYSTEMS SERVICES]";
+    const auto without = deed_plan(28, pool(), own_);
+    ASSERT_TRUE(without.has_value());
+    const auto without_text = inspect(*without).text;
+    EXPECT_NE(without_text.find(agency), std::string::npos) << without_text;
+
+    const auto with = deed_plan(1, pool(), own_);
+    ASSERT_TRUE(with.has_value());
+    const auto with_text = inspect(*with).text;
+    EXPECT_NE(with_text.find("S[Surv. F. I. Okonkwo]"), std::string::npos) << with_text;
+    EXPECT_EQ(with_text.find("MORVANE"), std::string::npos) << with_text;
 }
 
 TEST_F(OwnTemplates, SitePlanLeavesItsUnusedPlaceholders) {
@@ -192,8 +204,30 @@ TEST_F(OwnTemplates, PlotWithoutLegsFailsAfterTheDrawing) {
     testing::exec_sql("korvu_t_plancraft_doc", R"sql(
         INSERT INTO "GIS"."PLOT" ("ID", "PLOT_NO", "GEOMETRY") VALUES
          (5, 'P5', ST_GeomFromText('POLYGON((0 0,20 0,20 20,0 20,0 0))', 3857));)sql");
-    EXPECT_THROW(deed_plan(5, pool(conninfo), own_), host::Error);
-    EXPECT_THROW(site_plan(5, pool(conninfo), own_), host::Error);
+    // The same module, its drawing counted.
+    auto counted = std::make_shared<Plancraft>(*own_);
+    auto drawings = std::make_shared<std::atomic<int>>(0);
+    counted->generate_plot = [inner = own_->generate_plot, drawings](
+                                 const boost::json::array& a, const boost::json::value& b,
+                                 const boost::json::value& c, const std::string& d,
+                                 const boost::json::value& e, const boost::json::value& f,
+                                 const boost::json::value& g) {
+        auto output = inner(a, b, c, d, e, f, g);
+        ++*drawings;
+        return output;
+    };
+    const auto expect_no_legs = [&](const std::function<void()>& make_document, int drawn) {
+        try {
+            make_document();
+            ADD_FAILURE() << "expected an error";
+        } catch (const host::Error& e) {
+            EXPECT_EQ(typeid(e), typeid(host::Error)) << e.what();
+            EXPECT_STREQ(e.what(), "Plot 5 has no boundary legs");
+        }
+        EXPECT_EQ(drawings->load(), drawn) << "the drawing runs (and succeeds) first";
+    };
+    expect_no_legs([&] { deed_plan(5, pool(conninfo), counted); }, 1);
+    expect_no_legs([&] { site_plan(5, pool(conninfo), counted); }, 2);
 }
 
 }  // namespace

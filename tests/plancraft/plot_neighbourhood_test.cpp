@@ -141,7 +141,14 @@ TEST_F(PlotNeighbourhood, LonelyPlotWithoutLegsOrRoads) {
 }
 
 TEST_F(PlotNeighbourhood, LegWithoutItsBeaconFailsTheWholeRead) {
-    EXPECT_THROW(nearby(6), host::Error);
+    try {
+        nearby(6);
+        FAIL() << "expected an error";
+    } catch (const host::DatabaseError& e) {
+        FAIL() << "a database error, not the missing beacon: " << e.what();
+    } catch (const host::Error& e) {
+        EXPECT_STREQ(e.what(), "Beacon 999 of a boundary leg of plot 6 does not exist");
+    }
 }
 
 }  // namespace

@@ -102,8 +102,18 @@ TEST_F(ExtentAndScale, BoxInDegreesReachingThePoleIsRefused) {
     EXPECT_THROW(run(plot_40_by_25, json::array{10, 80, 11, 90}), host::InvalidArgument);
     EXPECT_THROW(run(plot_40_by_25, json::array{10, -90, 11, -80}), host::InvalidArgument);
     EXPECT_EQ(logs.messages(host::LogLevel::info).size(), 2U) << "refused after the log line";
-    // A second corner that is no coordinate at all fails in PROJ.
-    EXPECT_THROW(run(plot_40_by_25, json::array{3, 6, 900000, 9e6}), host::Error);
+    // A second corner far beyond the poles is refused by the same latitude
+    // check, before PROJ is asked to convert anything.
+    try {
+        run(plot_40_by_25, json::array{3, 6, 900000, 9e6});
+        FAIL() << "expected the latitude refusal";
+    } catch (const host::InvalidArgument& e) {
+        EXPECT_NE(std::string(e.what()).find("latitudes must lie between -90 and 90 degrees"),
+                  std::string::npos)
+            << e.what();
+        EXPECT_NE(std::string(e.what()).find("9000000"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(logs.messages(host::LogLevel::info).size(), 3U);
 }
 
 TEST_F(ExtentAndScale, InvertedOrFlatBoxesGetOneToThousand) {

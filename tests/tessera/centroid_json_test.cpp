@@ -101,6 +101,16 @@ TEST(CentroidJsonRead, NamedRealsAndEscapes) {
     EXPECT_EQ(record.at("s").as_string(), "\"q\"\xc3\xa9\xf0\x9f\x98\x80/");
 }
 
+TEST(CentroidJsonRead, EmptyAndNestedContainersAndUpperCaseEscapes) {
+    const auto value =
+        read_centroid_json(R"({ "e": [ ], "o": { }, "a": [1, [2, []]], "u": "\u00C9\u00e9"})");
+    const auto& record = value.as_object();
+    EXPECT_TRUE(record.at("e").as_array().empty());
+    EXPECT_TRUE(record.at("o").as_object().empty());
+    EXPECT_EQ(record.at("a"), json::parse("[1, [2, []]]"));
+    EXPECT_EQ(record.at("u").as_string(), "\xc3\x89\xc3\xa9");
+}
+
 TEST(CentroidJsonRead, MemberOrderIsKept) {
     const auto value = read_centroid_json(R"({"z": 1, "a": 2, "m": {"y": 3, "b": 4}})");
     std::string order;
@@ -131,6 +141,15 @@ TEST(CentroidJsonRead, RefusesWhatIsNotTheDialect) {
         R"("\x")",
         R"("\ud800")",
         R"("\ud800\u0041")",
+        R"("\u12")",
+        R"("\u00g1")",
+        R"("\u+041")",
+        R"("\u-041")",
+        R"("\u 041")",
+        "[1,]",
+        "[,1]",
+        R"({"a" 1})",
+        R"({1: 2})",
         R"({"a": 1} x)",
         "\xff",
         R"("caf)"

@@ -102,17 +102,26 @@ TEST_F(DbTransactionTest, AnyErrorOfTheBlockLeavesUnchanged) {
 
 TEST_F(DbTransactionTest, TimeOutInsideTheBlockReachesTheCallerAsItself) {
     auto db = pool->session();
+    std::int64_t timed_out_backend = 0;
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_THROW(run(db_transaction(*db,
-                                    [](host::Session& session) {
-                                        return host::with_timeout(
-                                            session.execute("SELECT pg_sleep(5)"),
-                                            std::chrono::milliseconds(200));
-                                    })),
+    EXPECT_THROW(run(db_transaction(
+                     *db,
+                     [&](host::Session& session) -> awaitable<void> {
+                         timed_out_backend =
+                             *(co_await session.execute("SELECT pg_backend_pid()")).as_int64(0, 0);
+                         co_await host::with_timeout(session.execute("SELECT pg_sleep(5)"),
+                                                     std::chrono::milliseconds(200));
+                     })),
                  host::TimeoutError);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
     EXPECT_TRUE(db->closed());
-    // The connection went back usable.
+    // The connection went back usable: the next session is served by the very
+    // backend that was cancelled, not by a replacement.
+    ASSERT_EQ(pool->size(), 1u);
+    auto next = pool->session();
+    const auto backend = run(next->execute("SELECT pg_backend_pid()")).as_int64(0, 0);
+    EXPECT_EQ(backend, timed_out_backend);
+    run(next->close());
     EXPECT_EQ(marks(), 0);
 }
 

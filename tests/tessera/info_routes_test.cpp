@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include <boost/json.hpp>
 
@@ -101,6 +102,17 @@ TEST_F(InfoRoutes, BoundingBoxDefaultsAndValidation) {
     ASSERT_EQ(answer.status, 200);
     EXPECT_EQ(*answer.header("X-Cache"), "MISS");
     EXPECT_EQ(answer.media_type, "application/vnd.mapbox-vector-tile");
+    // The defaults show in the key the tile was stored under.
+    const auto stored = run(io, [this]() -> boost::asio::awaitable<std::vector<std::string>> {
+        std::vector<std::string> found;
+        auto keys = admin->scan_iter(module.stored("bbox:plots:*"));
+        while (auto key = co_await keys.next()) {
+            found.push_back(*key);
+        }
+        co_return found;
+    }());
+    ASSERT_EQ(stored.size(), 1u) << "the demo city lies in the box, so the tile is stored";
+    EXPECT_TRUE(stored[0].ends_with(":5000:True")) << stored[0];
 
     // A missing corner is the framework's refusal: the handler does not run
     // and the client's request is not counted.

@@ -57,8 +57,15 @@ TEST(LayerList, EntriesCarryTheCatalogueAsStored) {
     EXPECT_EQ(data.at("layers").at("roads").at("table"), R"("GIS"."ROAD")");
 }
 
-TEST(LayerList, EveryAnswerIsTheSame) {
-    EXPECT_EQ(layers_data(), layers_data());
+TEST(LayerList, AnAnswerIsTheCallersOwnToChange) {
+    // The handler wraps and moves what it gets; should the answer ever be
+    // built once and shared, a change to one answer must not reach the next.
+    const auto expected = layers_data();
+    auto given = layers_data();
+    given.at("layers").as_object().erase("plots");
+    given.at("layers").at("lgas").at("endpoints").as_object()["xyz"] = "changed";
+    given["total_layers"] = 0;
+    EXPECT_EQ(layers_data(), expected);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "host/core/logger.hpp"
 #include "host/http/request.hpp"
 #include "tessera_test_support.hpp"
+#include "tests/support/private_redis_server.hpp"
 
 namespace korvu::tessera {
 namespace {
@@ -118,13 +121,43 @@ TEST_F(RateLimitTest, UsesAreCountedApart) {
 }
 
 TEST_F(RateLimitTest, NoRequestObjectSkipsTheStep) {
-    // Redis is not even asked: a bounding-box call without a request is never refused.
-    testing::LoadedTessera down(1);
+    // A server of the test's own, so that its command counters are this test's alone.
+    korvu::testing::PrivateRedisServer server;
+    testing::LoadedTessera own(server.port());
+    host::RedisSettings settings;
+    settings.host = "127.0.0.1";
+    settings.port = server.port();
+    auto admin = host::RedisClient::create(own.loop.executor(), settings);
+    // Calls per command ("incr", "select", ...) that the server has counted, INFO left out.
+    const auto calls = [&] {
+        std::istringstream stats(
+            own.run(admin->command({std::string("INFO"), std::string("commandstats")})).str);
+        std::map<std::string, long> counted;
+        for (std::string line; std::getline(stats, line);) {
+            const auto name_end = line.find(":calls=");
+            if (line.rfind("cmdstat_", 0) == 0 && name_end != std::string::npos) {
+                counted[line.substr(8, name_end - 8)] = std::stol(line.substr(name_end + 7));
+            }
+        }
+        counted.erase("info");
+        return counted;
+    };
+
+    const auto before = calls();  // the server's start-up check
     host::LogCapture log;
     for (int i = 0; i < 25; ++i) {
-        down.run(check_rate_limit(down.module(), nullptr, BBOX_RATE_LIMIT));
+        own.run(check_rate_limit(own.module(), nullptr, BBOX_RATE_LIMIT));
     }
     EXPECT_TRUE(log.records().empty());
+    EXPECT_EQ(calls(), before) << "Redis is not even asked";
+
+    // The same check with a request object does reach this server.
+    const host::Request request =
+        host::Request::make("GET", "/gis/plots/bbox/", {}, {}, std::string("10.90.0.8"));
+    own.run(check_rate_limit(own.module(), &request, BBOX_RATE_LIMIT));
+    const auto counted = calls();
+    EXPECT_EQ(counted.count("incr") ? counted.at("incr") : 0L, 1L);
+    EXPECT_EQ(counted.count("expire") ? counted.at("expire") : 0L, 1L);
 }
 
 TEST_F(RateLimitTest, CounterLeftWithoutExpiryDoesNotCountAcrossWindows) {
