@@ -15,8 +15,8 @@
 // [plancraft: includes]
 #include "api/helpers/generate_plot.hpp"
 #include "api/helpers/plots_module.hpp"
+#include "api/services/plan_routes.hpp"
 #include "api/services/plancraft_module.hpp"
-#include "app/plan_routes.hpp"
 // [end plancraft: includes]
 
 namespace korvu::app {
@@ -33,7 +33,9 @@ void load_modules([[maybe_unused]] host::Host& host, [[maybe_unused]] host::App&
     // The plan drawing is offered as "helpers.plots" once its module is loaded.
     std::shared_ptr<const plots::Plots> drawing = plots::load(host);
     host.provide("helpers.plots", "generate_plot", plots::bound_generate_plot(drawing));
-    app.include_router(make_plan_router(plancraft::load(host)));
+    std::shared_ptr<const plancraft::Plancraft> plans = plancraft::load(host);
+    host.provide("korvu.plancraft", "module", plans);
+    app.include_router(plancraft::make_plan_router(plans, drawing->DST_CRS));
     // [end plancraft: load and mount]
 }
 
