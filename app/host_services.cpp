@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/db_dependency.hpp"
 #include "host/core/logger.hpp"
 #include "host/core/registry.hpp"
 #include "host/core/utils.hpp"
@@ -30,21 +31,8 @@ void register_host_services(host::Host& host, host::App& app,
     auto pool = host::Pool::create(executor);
     host::provide_database(host, pool);
 
-    // "db": a session per request, closed (rolled back when a transaction is
-    // still open) after the handler, whatever it did.
-    auto get_db = host.require<host::GetDbFn>("database", "get_db");
-    app.provide_dependency("db",
-                           [get_db](const host::Request&) -> asio::awaitable<host::Dependency> {
-                               std::shared_ptr<host::Session> session = get_db();
-                               host::Dependency dependency;
-                               dependency.value = session;
-                               dependency.release = [session]() -> asio::awaitable<void> {
-                                   if (!session->closed()) {
-                                       co_await session->close();
-                                   }
-                               };
-                               co_return dependency;
-                           });
+    // "db": a session per request, closed after the handler.
+    provide_db_dependency(app, host.require<host::GetDbFn>("database", "get_db"));
 }
 
 }  // namespace korvu::app

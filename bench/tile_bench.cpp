@@ -24,6 +24,7 @@
 #include "api/routers/tessera_module.hpp"
 #include "api/routers/tile_sql.hpp"
 #include "api/routers/xyz_tile.hpp"
+#include "app/db_dependency.hpp"
 #include "host/core/registry.hpp"
 #include "host/core/runtime.hpp"
 #include "host/core/utils.hpp"
@@ -70,19 +71,7 @@ struct Server {
         module = tessera::load(registry);
         std::cout.rdbuf(previous);
         app.include_router(module->tessera);
-        app.provide_dependency(
-            "db",
-            [get_db = module->get_db](const host::Request&) -> asio::awaitable<host::Dependency> {
-                std::shared_ptr<host::Session> session = get_db();
-                host::Dependency dependency;
-                dependency.value = session;
-                dependency.release = [session]() -> asio::awaitable<void> {
-                    if (!session->closed()) {
-                        co_await session->close();
-                    }
-                };
-                co_return dependency;
-            });
+        korvu::app::provide_db_dependency(app, module->get_db);
     }
 
     host::Loop loop;

@@ -24,24 +24,16 @@
 #include <gtest/gtest.h>
 
 #include "api/services/plancraft_module.hpp"
+#include "plancraft_support.hpp"
 
 namespace korvu::plancraft {
 namespace {
 namespace fs = std::filesystem;
+using testing::command_output;
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string command_output(const std::string& command) {
-    std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), &pclose);
-    std::string out;
-    char buf[4096];
-    while (pipe && std::fgets(buf, sizeof buf, pipe.get())) {
-        out += buf;
-    }
-    return out;
 }
 
 TEST(ProjectRoot, SettingThenInstalledTreeThenCheckout) {

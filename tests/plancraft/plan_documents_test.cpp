@@ -26,17 +26,8 @@
 namespace korvu::plancraft {
 namespace {
 namespace fs = std::filesystem;
+using testing::command_output;
 using testing::run;
-
-std::string command_output(const std::string& command) {
-    std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), &pclose);
-    std::string out;
-    char buf[4096];
-    while (pipe && std::fgets(buf, sizeof buf, pipe.get())) {
-        out += buf;
-    }
-    return out;
-}
 
 // pdfinfo and pdftotext of a PDF held in memory.
 struct PdfFacts {
@@ -58,13 +49,7 @@ PdfFacts inspect(const std::string& pdf) {
 class PlanDocuments : public ::testing::Test {
   protected:
     void SetUp() override {
-        host::provide_logger(host_);
-        host::provide_utils(host_);
-        host::provide_responses(host_);
-        host::provide_repository(host_);
-        host_.provide("helpers.pdf", "renderer", renderer_);
-        host_.provide("helpers.plots", "generate_plot",
-                      plots::bound_generate_plot(plots::load(host_)));
+        testing::provide_plan_services(host_, renderer_);
         module_ = load(host_, fs::path(KORVU_SOURCE_DIR) / "api/services/plancraft_module.cpp");
     }
 
@@ -200,8 +185,9 @@ TEST_F(OwnTemplates, MissingTemplateFailsBeforeAnyDatabaseWork) {
 }
 
 TEST_F(OwnTemplates, PlotWithoutLegsFailsAfterTheDrawing) {
-    const std::string conninfo = testing::make_cadastre_database("korvu_t_plancraft_doc");
-    testing::exec_sql("korvu_t_plancraft_doc", R"sql(
+    const testing::ThrowawayDatabase database("korvu_t_plancraft_doc", testing::Schema::cadastre);
+    const std::string conninfo = database.conninfo();
+    database.exec(R"sql(
         INSERT INTO "GIS"."PLOT" ("ID", "PLOT_NO", "GEOMETRY") VALUES
          (5, 'P5', ST_GeomFromText('POLYGON((0 0,20 0,20 20,0 20,0 0))', 3857));)sql");
     // The same module, its drawing counted.

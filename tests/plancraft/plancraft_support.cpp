@@ -1,35 +1,36 @@
 #include "plancraft_support.hpp"
 
-#include <libpq-fe.h>
+#include <cstdio>
+#include <utility>
 
-#include <fstream>
-#include <iterator>
-#include <memory>
-#include <stdexcept>
+#include "api/helpers/plots_module.hpp"
+#include "api/services/plancraft_module.hpp"
+#include "host/core/logger.hpp"
+#include "host/core/registry.hpp"
+#include "host/core/utils.hpp"
+#include "host/data/repository.hpp"
+#include "host/http/responses.hpp"
+#include "host/pdf/pdf_renderer.hpp"
 
 namespace korvu::plancraft::testing {
 
-void exec_sql(const std::string& database, const std::string& sql) {
-    const std::string conninfo = "dbname=" + database;
-    std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdb(conninfo.c_str()), &PQfinish);
-    if (PQstatus(conn.get()) != CONNECTION_OK) {
-        throw std::runtime_error(PQerrorMessage(conn.get()));
-    }
-    std::unique_ptr<PGresult, decltype(&PQclear)> res(PQexec(conn.get(), sql.c_str()), &PQclear);
-    const auto status = PQresultStatus(res.get());
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-        throw std::runtime_error(PQresultErrorMessage(res.get()));
-    }
+void provide_plan_services(host::Host& host, std::shared_ptr<host::PdfRenderer> renderer) {
+    host::provide_logger(host);
+    host::provide_utils(host);
+    host::provide_responses(host);
+    host::provide_repository(host);
+    host.provide("helpers.pdf", "renderer", std::move(renderer));
+    host.provide("helpers.plots", "generate_plot", plots::bound_generate_plot(plots::load(host)));
 }
 
-std::string make_cadastre_database(const std::string& name) {
-    exec_sql("postgres", "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
-    exec_sql("postgres", "CREATE DATABASE " + name);
-    std::ifstream schema(std::string(KORVU_SOURCE_DIR) + "/db/schema.sql");
-    const std::string sql((std::istreambuf_iterator<char>(schema)),
-                          std::istreambuf_iterator<char>());
-    exec_sql(name, sql);
-    return "dbname=" + name;
+std::string command_output(const std::string& command) {
+    std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), &pclose);
+    std::string out;
+    char buf[4096];
+    while (pipe && std::fgets(buf, sizeof buf, pipe.get())) {
+        out += buf;
+    }
+    return out;
 }
 
 }  // namespace korvu::plancraft::testing

@@ -1,19 +1,30 @@
 #pragma once
-// Shared pieces of the plan document suite: running a coroutine to its end and
-// a throwaway cadastre database with hand-made rows.
+// Shared pieces of the plan document suite: running a coroutine to its end,
+// the host services the documents need, throwaway cadastre databases for
+// hand-made rows and the output of the tools that read the PDFs.
+#include <memory>
 #include <string>
 
 #include "tests/support/run_to_end.hpp"
+#include "tests/support/throwaway_database.hpp"
+
+namespace korvu::host {
+class Host;
+class PdfRenderer;
+}  // namespace korvu::host
 
 namespace korvu::plancraft::testing {
 
 using korvu::testing::run;
+using korvu::testing::Schema;
+using korvu::testing::ThrowawayDatabase;
 
-// Runs SQL on `database` outside any pool; throws on failure.
-void exec_sql(const std::string& database, const std::string& sql);
+// Registers in `host` what the plan documents use, as korvu-server does: the
+// logger, utils, responses and repository helpers, `renderer` as the PDF
+// renderer and the plot drawing.
+void provide_plan_services(host::Host& host, std::shared_ptr<host::PdfRenderer> renderer);
 
-// Creates (again) the database `name` with the cadastre schema and returns its
-// connection string.
-std::string make_cadastre_database(const std::string& name);
+// What the shell command `command` writes to its standard output.
+std::string command_output(const std::string& command);
 
 }  // namespace korvu::plancraft::testing

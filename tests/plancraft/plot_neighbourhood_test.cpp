@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <boost/json.hpp>
 
 #include "host/core/errors.hpp"
@@ -48,9 +50,12 @@ INSERT INTO "GIS"."ROAD" ("ROAD_NAME", "GEOMETRY") VALUES
 class PlotNeighbourhood : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        conninfo_ = testing::make_cadastre_database("korvu_t_plancraft_nb");
-        testing::exec_sql("korvu_t_plancraft_nb", kFixture);
+        database_ = std::make_unique<testing::ThrowawayDatabase>("korvu_t_plancraft_nb",
+                                                                 testing::Schema::cadastre);
+        database_->exec(kFixture);
+        conninfo_ = database_->conninfo();
     }
+    static void TearDownTestSuite() { database_.reset(); }
 
     json::object nearby(std::int64_t plot_id) {
         return run(io_, [this, plot_id]() -> boost::asio::awaitable<json::object> {
@@ -71,6 +76,7 @@ class PlotNeighbourhood : public ::testing::Test {
         throw std::runtime_error("plot not in neighbourhood");
     }
 
+    static inline std::unique_ptr<testing::ThrowawayDatabase> database_;
     static inline std::string conninfo_;
     boost::asio::io_context io_;
     std::shared_ptr<host::Pool> pool_ =

@@ -86,13 +86,7 @@ std::string pdf_text(const std::string& pdf) {
 class StoredCoordinates : public ::testing::TestWithParam<std::int64_t> {
   protected:
     void SetUp() override {
-        host::provide_logger(host_);
-        host::provide_utils(host_);
-        host::provide_responses(host_);
-        host::provide_repository(host_);
-        host_.provide("helpers.pdf", "renderer", renderer_);
-        host_.provide("helpers.plots", "generate_plot",
-                      plots::bound_generate_plot(plots::load(host_)));
+        testing::provide_plan_services(host_, renderer_);
         module_ = load(host_, fs::path(KORVU_SOURCE_DIR) / "api/services/plancraft_module.cpp");
         pool_ = host::Pool::create(io_.get_executor(),
                                    host::PoolSettings{.conninfo = "dbname=korvu_test"});

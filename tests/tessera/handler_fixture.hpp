@@ -6,7 +6,6 @@
 // or counting a client's requests never meets another test's keys, even when
 // ctest runs the tests side by side.
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,34 +20,23 @@
 #include "host/data/database.hpp"
 #include "host/data/redis.hpp"
 #include "host/http/responses.hpp"
+#include "tests/support/services.hpp"
 #include "tests/tessera/tessera_test_support.hpp"
 
 namespace korvu::tessera::test_support {
 
 namespace asio = boost::asio;
 
-inline std::string env_or(const char* name, const std::string& fallback) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? std::string(value) : fallback;
-}
-
-inline constexpr int handler_test_redis_db = 6;
-
-inline std::string redis_host() {
-    return env_or("REDIS_HOST", "127.0.0.1");
-}
-inline int redis_port() {
-    return std::stoi(env_or("REDIS_PORT", "56379"));
-}
+using korvu::testing::redis_host;
+using korvu::testing::redis_port;
 
 // libpq settings of a database on the test server.
 inline std::string conninfo(const std::string& dbname) {
-    return "host=" + env_or("PGHOST", "127.0.0.1") + " port=" + env_or("PGPORT", "55432") +
-           " user=" + env_or("PGUSER", "postgres") + " dbname=" + dbname;
+    return korvu::testing::server_conninfo(dbname);
 }
 
 inline std::string demo_database() {
-    return env_or("PGDATABASE", "korvu_test");
+    return korvu::testing::env_or("PGDATABASE", "korvu_test");
 }
 
 // Text unique to this test process, for namespaces, client addresses, names.
@@ -57,6 +45,7 @@ inline std::string process_tag() {
 }
 
 // Runs a coroutine on a loop until it has finished (the suite's own helper).
+using testing::handler_test_redis_db;
 using testing::run;
 
 // Keeps the loop turning for `duration` (background tasks, returned connections).

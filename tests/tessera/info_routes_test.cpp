@@ -9,6 +9,7 @@
 
 #include "api/routers/centroid_json.hpp"
 #include "api/routers/routes.hpp"
+#include "app/db_dependency.hpp"
 #include "host/core/logger.hpp"
 #include "host/http/app.hpp"
 #include "host/http/request.hpp"
@@ -27,18 +28,7 @@ class InfoRoutes : public ::testing::Test {
         register_routes(*module);
         app.include_router(module->tessera);
         // As the host does: a session per request, closed after the handler.
-        app.provide_dependency(
-            "db", [this](const host::Request&) -> boost::asio::awaitable<host::Dependency> {
-                std::shared_ptr<host::Session> session = module.session();
-                host::Dependency dependency;
-                dependency.value = session;
-                dependency.release = [session]() -> boost::asio::awaitable<void> {
-                    if (!session->closed()) {
-                        co_await session->close();
-                    }
-                };
-                co_return dependency;
-            });
+        korvu::app::provide_db_dependency(app, [this] { return module.session(); });
         admin = test_support::admin_redis(io);
     }
 

@@ -1,26 +1,19 @@
 #include "tessera_test_support.hpp"
 
-#include <libpq-fe.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#include <stdexcept>
 
 #include <protozero/pbf_reader.hpp>
 
+#include "app/db_dependency.hpp"
 #include "host/core/utils.hpp"
 #include "host/http/responses.hpp"
+#include "tests/support/services.hpp"
 
 namespace korvu::tessera::testing {
 
 void use_service_environment() {
-    ::setenv("PGHOST", "127.0.0.1", 0);
-    ::setenv("PGPORT", "55432", 0);
-    ::setenv("PGUSER", "postgres", 0);
-    ::setenv("PGDATABASE", "korvu_test", 0);
-    ::setenv("REDIS_HOST", "127.0.0.1", 0);
-    ::setenv("REDIS_PORT", "56379", 0);
-    ::setenv("REDIS_DB", "3", 1);
+    korvu::testing::use_service_environment();
+    ::setenv("REDIS_DB", std::to_string(loaded_module_redis_db).c_str(), 1);
     ::unsetenv("REDIS_PASSWORD");
     ::unsetenv("REDIS_USERNAME");
 }
@@ -55,24 +48,12 @@ LoadedTessera::LoadedTessera(std::optional<int> redis_port) {
     ::setenv("REDIS_PORT", services_port.c_str(), 1);
     app.include_router(t->tessera);
     // As the host does: a session per request from get_db, closed after the handler.
-    app.provide_dependency(
-        "db",
-        [get_db = t->get_db](const host::Request&) -> boost::asio::awaitable<host::Dependency> {
-            std::shared_ptr<host::Session> session = get_db();
-            host::Dependency dependency;
-            dependency.value = session;
-            dependency.release = [session]() -> boost::asio::awaitable<void> {
-                if (!session->closed()) {
-                    co_await session->close();
-                }
-            };
-            co_return dependency;
-        });
+    korvu::app::provide_db_dependency(app, t->get_db);
 
     host::RedisSettings settings;
     settings.host = std::getenv("REDIS_HOST");
     settings.port = std::stoi(services_port);
-    settings.db = 3;
+    settings.db = loaded_module_redis_db;
     redis = host::RedisClient::create(loop.executor(), settings);
 }
 
@@ -167,27 +148,6 @@ DecodedLayer decode_layer(protozero::pbf_reader layer) {
     return out;
 }
 
-struct PgConnDeleter {
-    void operator()(PGconn* conn) const { PQfinish(conn); }
-};
-struct PgResultDeleter {
-    void operator()(PGresult* result) const { PQclear(result); }
-};
-using PgConn = std::unique_ptr<PGconn, PgConnDeleter>;
-
-void exec_in(const std::string& database, const std::string& sql) {
-    const std::string conninfo = "dbname=" + database;
-    PgConn conn(PQconnectdb(conninfo.c_str()));
-    if (PQstatus(conn.get()) != CONNECTION_OK) {
-        throw std::runtime_error(PQerrorMessage(conn.get()));
-    }
-    std::unique_ptr<PGresult, PgResultDeleter> result(PQexec(conn.get(), sql.c_str()));
-    const auto status = PQresultStatus(result.get());
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-        throw std::runtime_error(PQerrorMessage(conn.get()));
-    }
-}
-
 }  // namespace
 
 std::vector<DecodedLayer> decode_tile(const std::string& bytes) {
@@ -200,23 +160,8 @@ std::vector<DecodedLayer> decode_tile(const std::string& bytes) {
 }
 
 ThrowawayDatabase::ThrowawayDatabase(const std::string& name)
-    : name_(name + "_" + std::to_string(::getpid())) {
+    : korvu::testing::ThrowawayDatabase(name, korvu::testing::Schema::postgis) {
     use_service_environment();
-    exec_in("postgres", "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
-    exec_in("postgres", "CREATE DATABASE " + name_);
-    exec("CREATE EXTENSION IF NOT EXISTS postgis");
-}
-
-ThrowawayDatabase::~ThrowawayDatabase() {
-    try {
-        exec_in("postgres", "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
-    } catch (const std::exception&) {
-        // Left behind; the next run drops it first.
-    }
-}
-
-void ThrowawayDatabase::exec(const std::string& sql) const {
-    exec_in(name_, sql);
 }
 
 }  // namespace korvu::tessera::testing

@@ -4,8 +4,9 @@
 // coroutine to its end, a decoder of vector tiles and throwaway databases.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
-#include <exception>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,6 +17,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "api/routers/tessera_module.hpp"
 #include "host/core/registry.hpp"
@@ -23,50 +26,30 @@
 #include "host/data/database.hpp"
 #include "host/data/redis.hpp"
 #include "host/http/app.hpp"
+#include "tests/support/throwaway_database.hpp"
 
 namespace korvu::tessera::testing {
 
+// Redis databases of the suite: the loaded module's (REDIS_DB), and that of
+// the module states built by hand (handler_fixture.hpp), whose tests count
+// and invalidate keys of their own.
+inline constexpr int loaded_module_redis_db = 3;
+inline constexpr int handler_test_redis_db = 6;
+
 // Defaults of scripts/services for the variables that are not set, and the
-// suite's own Redis database.
+// loaded module's Redis database.
 void use_service_environment();
 
-// Runs `op` on `io` until it has finished and returns its result (or throws its error).
+// Runs `op` on `io` until it has finished and returns its result (or throws
+// its error); what it started and left running stays queued.
 template <class T>
 T run(boost::asio::io_context& io, boost::asio::awaitable<T> op) {
-    std::optional<T> result;
-    std::exception_ptr error;
-    bool done = false;
-    boost::asio::co_spawn(io, std::move(op), [&](std::exception_ptr e, T value) {
-        error = e;
-        if (!e) {
-            result.emplace(std::move(value));
-        }
-        done = true;
-    });
+    auto result = boost::asio::co_spawn(io, std::move(op), boost::asio::use_future);
     io.restart();
-    while (!done) {
+    while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
         io.run_one();
     }
-    if (error) {
-        std::rethrow_exception(error);
-    }
-    return std::move(*result);
-}
-
-inline void run(boost::asio::io_context& io, boost::asio::awaitable<void> op) {
-    std::exception_ptr error;
-    bool done = false;
-    boost::asio::co_spawn(io, std::move(op), [&](std::exception_ptr e) {
-        error = e;
-        done = true;
-    });
-    io.restart();
-    while (!done) {
-        io.run_one();
-    }
-    if (error) {
-        std::rethrow_exception(error);
-    }
+    return result.get();
 }
 
 // A host with the database (over `pool`), responses and utils modules and the
@@ -119,21 +102,12 @@ struct DecodedLayer {
 };
 std::vector<DecodedLayer> decode_tile(const std::string& bytes);
 
-// A database of its own for a test process, named after `name` and the
-// process id: created with PostGIS on construction, dropped on destruction.
-class ThrowawayDatabase {
+// A database of its own for a test process with PostGIS (see
+// korvu::testing::ThrowawayDatabase); also sets the services' defaults, so that
+// "dbname=" and its name reach it.
+class ThrowawayDatabase : public korvu::testing::ThrowawayDatabase {
   public:
     explicit ThrowawayDatabase(const std::string& name);
-    ~ThrowawayDatabase();
-    ThrowawayDatabase(const ThrowawayDatabase&) = delete;
-    ThrowawayDatabase& operator=(const ThrowawayDatabase&) = delete;
-
-    const std::string& name() const { return name_; }
-    // Runs SQL in the database (synchronously); throws on failure.
-    void exec(const std::string& sql) const;
-
-  private:
-    std::string name_;
 };
 
 }  // namespace korvu::tessera::testing
