@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "host/http/router.hpp"
+#include "host/http/app.hpp"
 
 namespace korvu::app {
 

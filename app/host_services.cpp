@@ -8,8 +8,8 @@
 #include "host/core/utils.hpp"
 #include "host/data/database.hpp"
 #include "host/data/repository.hpp"
+#include "host/http/app.hpp"
 #include "host/http/responses.hpp"
-#include "host/http/router.hpp"
 #include "host/pdf/parallel_documents.hpp"
 #include "host/pdf/pdf_renderer.hpp"
 

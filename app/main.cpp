@@ -20,8 +20,8 @@
 #include "host/core/logger.hpp"
 #include "host/core/registry.hpp"
 #include "host/core/runtime.hpp"
+#include "host/http/app.hpp"
 #include "host/http/connection_limit.hpp"
-#include "host/http/router.hpp"
 #include "host/http/server.hpp"
 
 namespace {

@@ -19,10 +19,10 @@ namespace {
 namespace json = boost::json;
 namespace plots = korvu::plots;
 
-void load_plots_module() {
+std::shared_ptr<const plots::Plots> load_plots_module() {
     korvu::host::Host host;
     korvu::host::provide_logger(host);
-    plots::load(host);
+    return plots::load(host);
 }
 
 // generate_plot prints the scale on standard output; keep the report readable.
@@ -45,7 +45,7 @@ void BM_GeneratePlot(benchmark::State& state) {
     SilencedStdout silenced;
     std::size_t bytes = 0;
     for (auto _ : state) {
-        const auto out = plots::generate_plot(parcels, 42, roads, "id", nullptr, 190, 160);
+        const auto out = plots::generate_plot(*module, parcels, 42, roads, "id", nullptr, 190, 160);
         bytes = out.image64.size();
         benchmark::DoNotOptimize(out.image64.data());
     }

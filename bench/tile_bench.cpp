@@ -30,8 +30,8 @@
 #include "host/core/utils.hpp"
 #include "host/data/database.hpp"
 #include "host/data/redis.hpp"
+#include "host/http/app.hpp"
 #include "host/http/responses.hpp"
-#include "host/http/router.hpp"
 
 namespace {
 
@@ -65,9 +65,10 @@ struct Server {
         host::provide_database(registry, pool);
         host::provide_responses(registry);
         host::provide_utils(registry);
+        registry.provide("runtime", "executor", loop.executor());
         std::ostringstream discard;
         auto* previous = std::cout.rdbuf(discard.rdbuf());
-        module = tessera::load(registry, loop.executor());
+        module = tessera::load(registry);
         std::cout.rdbuf(previous);
         app.include_router(module->tessera);
         korvu::app::provide_db_dependency(app, module->get_db);
@@ -76,7 +77,7 @@ struct Server {
     host::Loop loop;
     std::shared_ptr<host::Pool> pool;
     host::Host registry;
-    std::unique_ptr<tessera::Tessera> module;
+    std::shared_ptr<const tessera::Tessera> module;
     host::App app;
 };
 

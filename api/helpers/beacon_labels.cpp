@@ -8,17 +8,17 @@ int font_size_for_scale(std::int64_t scale) {
     return base_fontsize - font_scale_adj;
 }
 
-std::optional<plan_point> corner_bisector(plan_point beacon, plan_point previous, plan_point next) {
-    const plan_point vec_prev = previous - beacon;
-    const plan_point vec_next = next - beacon;
+std::optional<PlanPoint> corner_bisector(PlanPoint beacon, PlanPoint previous, PlanPoint next) {
+    const PlanPoint vec_prev = previous - beacon;
+    const PlanPoint vec_next = next - beacon;
     const double norm_prev = length(vec_prev);
     const double norm_next = length(vec_next);
     if (norm_prev == 0 || norm_next == 0) {
         return std::nullopt;
     }
-    const plan_point u_prev = vec_prev / norm_prev;
-    const plan_point u_next = vec_next / norm_next;
-    plan_point bisector = u_prev + u_next;
+    const PlanPoint u_prev = vec_prev / norm_prev;
+    const PlanPoint u_next = vec_next / norm_next;
+    PlanPoint bisector = u_prev + u_next;
     if (length(bisector) == 0) {
         bisector = {-u_next.y, u_next.x};
     }
@@ -32,7 +32,7 @@ double label_offset_m(std::size_t name_chars, std::int64_t scale) {
     return paper_mm_to_metres(scale, base_offset + extra_offset);
 }
 
-double label_rotation(plan_point direction) {
+double label_rotation(PlanPoint direction) {
     double angle = direction_degrees(direction);
     if ((90 < angle && angle < 270) || (-270 < angle && angle < -90)) {
         angle += 180;
@@ -51,9 +51,9 @@ std::size_t code_points(std::string_view text) {
     return count;
 }
 
-name_label place_name_label(plan_point beacon, plan_point bisector, double offset_m,
-                            const std::function<bool(plan_point)>& inside_plot) {
-    plan_point anchor = beacon + bisector * offset_m;
+NameLabel place_name_label(PlanPoint beacon, PlanPoint bisector, double offset_m,
+                           const std::function<bool(PlanPoint)>& inside_plot) {
+    PlanPoint anchor = beacon + bisector * offset_m;
     if (inside_plot(anchor)) {
         bisector = -bisector;
         anchor = beacon + bisector * offset_m;

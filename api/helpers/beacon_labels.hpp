@@ -17,7 +17,7 @@ int font_size_for_scale(std::int64_t scale);
 // Unit vector from the beacon towards its label, or nothing for a degenerate
 // corner (the previous or the next beacon at exactly the same point). A
 // straight corner takes the direction to the next beacon turned 90° to the left.
-std::optional<plan_point> corner_bisector(plan_point beacon, plan_point previous, plan_point next);
+std::optional<PlanPoint> corner_bisector(PlanPoint beacon, PlanPoint previous, PlanPoint next);
 
 // Distance of the label's centre from its beacon in ground metres: 6 mm of
 // paper plus 1.5 mm for each character beyond the fourth.
@@ -25,19 +25,19 @@ double label_offset_m(std::size_t name_chars, std::int64_t scale);
 
 // Rotation of a text that runs along `direction`, in degrees: turned by 180
 // when it would read right to left (exactly 90 and -90 are kept).
-double label_rotation(plan_point direction);
+double label_rotation(PlanPoint direction);
 
 // Number of code points of UTF-8 text.
 std::size_t code_points(std::string_view text);
 
-struct name_label {
-    plan_point anchor;
+struct NameLabel {
+    PlanPoint anchor;
     double rotation = 0;
 };
 
 // The label at `offset_m` along `bisector`; mirrored through the beacon when
 // `inside_plot` says the first position lies inside (no second test).
-name_label place_name_label(plan_point beacon, plan_point bisector, double offset_m,
-                            const std::function<bool(plan_point)>& inside_plot);
+NameLabel place_name_label(PlanPoint beacon, PlanPoint bisector, double offset_m,
+                           const std::function<bool(PlanPoint)>& inside_plot);
 
 }  // namespace korvu::plots

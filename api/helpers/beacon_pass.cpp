@@ -17,8 +17,8 @@ namespace {
 
 // The beacon's projected position. Read afresh for the beacon, its next and
 // its previous one in every step, so each record's point is built three times.
-plan_point beacon_position(const json::value& beacon) {
-    const geos::Geometry projected = projected_geometry_of(beacon);
+PlanPoint beacon_position(const Plots& module, const json::value& beacon) {
+    const geos::Geometry projected = projected_geometry_of(module, beacon);
     return {geos::point_x(projected.get()), geos::point_y(projected.get())};
 }
 
@@ -41,13 +41,13 @@ canvas::TextStyle centred_text(double fontsize, canvas::FontWeight weight, doubl
             .zorder = 7};
 }
 
-canvas::Point at(plan_point p) {
+canvas::Point at(PlanPoint p) {
     return {p.x, p.y};
 }
 
 void draw_leg(plan_context& ctx, const json::value& beacon, const json::value& next_beacon,
-              plan_point from, plan_point to) {
-    const leg_layout leg = lay_out_leg(from, to, ctx.centroid, ctx.scale);
+              PlanPoint from, PlanPoint to) {
+    const LegLayout leg = lay_out_leg(from, to, ctx.centroid, ctx.scale);
     if (!leg.annotated) {
         ctx.schedule.push_back(leg_schedule_row(beacon, next_beacon));
         return;
@@ -76,6 +76,7 @@ void draw_beacons_and_legs(plan_context& ctx) {
     ctx.centroid = {geos::point_x(centroid.get()), geos::point_y(centroid.get())};
     ctx.schedule.clear();
 
+    const Plots& module = module_of(ctx);
     const canvas::MarkerStyle mark{.color = "black", .size = 3, .zorder = 6};
     const std::size_t n = beacons.size();
     for (std::size_t i = 0; i < n; ++i) {
@@ -83,10 +84,10 @@ void draw_beacons_and_legs(plan_context& ctx) {
         const json::value& next_beacon = beacons[(i + 1) % n];
         const json::value& prev_beacon = beacons[(i + n - 1) % n];
 
-        const plan_point b = beacon_position(beacon);
-        const plan_point nb = beacon_position(next_beacon);
+        const PlanPoint b = beacon_position(module, beacon);
+        const PlanPoint nb = beacon_position(module, next_beacon);
         ctx.ax->marker(at(b), mark);
-        const plan_point pb = beacon_position(prev_beacon);
+        const PlanPoint pb = beacon_position(module, prev_beacon);
 
         const auto bisector = corner_bisector(b, pb, nb);
         if (!bisector) {
@@ -94,7 +95,7 @@ void draw_beacons_and_legs(plan_context& ctx) {
         }
         const json::string& name = beacon_name_text(beacon);
         const double offset_m = label_offset_m(code_points(name), ctx.scale);
-        const name_label label = place_name_label(b, *bisector, offset_m, [&](plan_point p) {
+        const NameLabel label = place_name_label(b, *bisector, offset_m, [&](PlanPoint p) {
             const geos::Geometry label_point = geos::make_point(p.x, p.y);
             return geos::contains(ctx.target_geom.get(), label_point.get());
         });

@@ -11,12 +11,12 @@
 namespace korvu::plots {
 namespace json = boost::json;
 
-leg_layout lay_out_leg(plan_point from, plan_point to, plan_point centroid, std::int64_t scale) {
-    leg_layout leg;
-    const plan_point mid = (from + to) / 2;
-    const plan_point line_vec = to - from;
+LegLayout lay_out_leg(PlanPoint from, PlanPoint to, PlanPoint centroid, std::int64_t scale) {
+    LegLayout leg;
+    const PlanPoint mid = (from + to) / 2;
+    const PlanPoint line_vec = to - from;
     leg.line_len = length(line_vec);
-    const plan_point line_unit = line_vec / leg.line_len;
+    const PlanPoint line_unit = line_vec / leg.line_len;
 
     leg.line_angle = direction_degrees(line_unit);
     if ((90 < leg.line_angle && leg.line_angle <= 270) ||
@@ -25,8 +25,8 @@ leg_layout lay_out_leg(plan_point from, plan_point to, plan_point centroid, std:
         leg.is_reversed = true;
     }
 
-    plan_point perp{-line_unit.y, line_unit.x};
-    const plan_point mid_to_cent = centroid - mid;
+    PlanPoint perp{-line_unit.y, line_unit.x};
+    const PlanPoint mid_to_cent = centroid - mid;
     if (dot(perp, mid_to_cent) > 0) {
         perp = -perp;
     }
@@ -37,10 +37,10 @@ leg_layout lay_out_leg(plan_point from, plan_point to, plan_point centroid, std:
     leg.annotated = leg.line_len > min_len_for_label;
 
     // Both quarter points are measured from the leg's first beacon.
-    const plan_point p1 = from + line_unit * (leg.line_len * 0.25);
-    const plan_point p2 = from + line_unit * (leg.line_len * 0.75);
-    const plan_point p1_off = p1 + perp * offset_dist;
-    const plan_point p2_off = p2 + perp * offset_dist;
+    const PlanPoint p1 = from + line_unit * (leg.line_len * 0.25);
+    const PlanPoint p2 = from + line_unit * (leg.line_len * 0.75);
+    const PlanPoint p1_off = p1 + perp * offset_dist;
+    const PlanPoint p2_off = p2 + perp * offset_dist;
     leg.degrees_anchor = leg.is_reversed ? p2_off : p1_off;
     leg.minutes_anchor = leg.is_reversed ? p1_off : p2_off;
     return leg;

@@ -13,7 +13,7 @@
 
 namespace korvu::plots {
 
-struct leg_layout {
+struct LegLayout {
     double line_len = 0;
     // Rotation of all three texts, never reading westwards.
     double line_angle = 0;
@@ -21,13 +21,13 @@ struct leg_layout {
     // Whether the leg is longer than 15 mm on the sheet (strictly).
     bool annotated = false;
     // 2 mm of paper off the leg: bearings away from the centroid, distance towards it.
-    plan_point degrees_anchor;
-    plan_point minutes_anchor;
-    plan_point distance_anchor;
+    PlanPoint degrees_anchor;
+    PlanPoint minutes_anchor;
+    PlanPoint distance_anchor;
 };
 
 // `from` must differ from `to` (degenerate corners are skipped earlier).
-leg_layout lay_out_leg(plan_point from, plan_point to, plan_point centroid, std::int64_t scale);
+LegLayout lay_out_leg(PlanPoint from, PlanPoint to, PlanPoint centroid, std::int64_t scale);
 
 // Fixed point with exactly two decimals, rounding the exact stored value half
 // to even (2.675 gives 2.67, 12.345 gives 12.35, 7 gives 7.00). Throws

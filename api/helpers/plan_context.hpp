@@ -11,11 +11,16 @@
 
 #include "api/helpers/geos.hpp"
 #include "api/helpers/plan_geometry.hpp"
+#include "api/helpers/plots.hpp"
 #include "host/canvas/canvas.hpp"
 
 namespace korvu::plots {
 
 struct plan_context {
+    // The module state the stages read (logger, DST_CRS, TRANSFORMER); the
+    // caller's, which outlives the call.
+    const Plots* module = nullptr;
+
     // Entry: the caller's record (not a copy) and the projected geometries.
     const boost::json::value* target_parcel_data = nullptr;
     geos::Geometry target_geom;
@@ -40,7 +45,7 @@ struct plan_context {
 
     // Beacon pass.
     int fontsize = 0;
-    plan_point centroid;
+    PlanPoint centroid;
     boost::json::array schedule;
 };
 

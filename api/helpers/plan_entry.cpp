@@ -5,33 +5,40 @@
 #include "api/helpers/plan_stages.hpp"
 #include "api/helpers/plot_records.hpp"
 #include "api/helpers/plot_selection.hpp"
-#include "api/helpers/plots_module.hpp"
 #include "api/helpers/projection.hpp"
 #include "host/core/text_form.hpp"
 
 namespace korvu::plots {
 namespace json = boost::json;
 
-geos::Geometry projected_geometry_of(const json::value& record) {
+const Plots& module_of(const plan_context& ctx) {
+    if (ctx.module == nullptr) {
+        throw host::LoadError("the plots module is not loaded");
+    }
+    return *ctx.module;
+}
+
+geos::Geometry projected_geometry_of(const Plots& module, const json::value& record) {
     const geos::Geometry built = geos::from_geojson(json::serialize(field(record, "geometry")));
-    return project_geometry(built.get());
+    return project_geometry(module, built.get());
 }
 
 void build_parcel_geometries(plan_context& ctx, const json::array& parcel_data,
                              const json::value& selected_parcel_number,
                              const json::value& road_data, const std::string& columnname) {
-    loaded_module().logger.info("Generating plot for " + columnname + "=" +
-                                host::text_form(selected_parcel_number));
+    const Plots& module = module_of(ctx);
+    module.logger.info("Generating plot for " + columnname + "=" +
+                       host::text_form(selected_parcel_number));
 
     const json::value& target = select_target(parcel_data, selected_parcel_number, columnname);
     ctx.target_parcel_data = &target;
-    ctx.target_geom = projected_geometry_of(target);
+    ctx.target_geom = projected_geometry_of(module, target);
 
     // Every other record, before or after the target, in input order; a
     // second record with the selected identifier is neither target nor neighbour.
     for (const auto& record : parcel_data) {
         if (!is_selected(record, selected_parcel_number, columnname)) {
-            ctx.neighbor_geoms.push_back(projected_geometry_of(record));
+            ctx.neighbor_geoms.push_back(projected_geometry_of(module, record));
         }
     }
 
@@ -44,7 +51,7 @@ void build_parcel_geometries(plan_context& ctx, const json::array& parcel_data,
                                     host::text_form(road_data));
     }
     for (const auto& road : *roads) {
-        ctx.road_geoms.push_back(projected_geometry_of(road));
+        ctx.road_geoms.push_back(projected_geometry_of(module, road));
     }
 }
 

@@ -26,7 +26,7 @@ std::optional<double> number_of(const json::value& value) {
     }
 }
 
-std::optional<box4> read_bounding_box(const json::value& bounding_box) {
+std::optional<Box4> read_bounding_box(const json::value& bounding_box) {
     if (bounding_box.is_null()) {
         return std::nullopt;
     }
@@ -45,7 +45,7 @@ std::optional<box4> read_bounding_box(const json::value& bounding_box) {
         throw host::InvalidArgument("not enough values to unpack (expected 4, got " +
                                     std::to_string(values->size()) + ")");
     }
-    box4 box{};
+    Box4 box{};
     for (std::size_t i = 0; i < 4; ++i) {
         const auto number = number_of((*values)[i]);
         if (!number) {
@@ -57,24 +57,24 @@ std::optional<box4> read_bounding_box(const json::value& bounding_box) {
     return box;
 }
 
-bool is_degrees_box(const box4& box) {
+bool is_degrees_box(const Box4& box) {
     return std::fabs(box[0]) <= 180 && std::fabs(box[1]) <= 90;
 }
 
-plan_extent extent_of_box(const box4& box) {
+PlanExtent extent_of_box(const Box4& box) {
     return {box[2] - box[0], box[3] - box[1], (box[0] + box[2]) / 2, (box[1] + box[3]) / 2};
 }
 
-plan_extent extent_of_target(const box4& bounds, plan_point centroid) {
+PlanExtent extent_of_target(const Box4& bounds, PlanPoint centroid) {
     return {(bounds[2] - bounds[0]) + 2 * target_margin_m,
             (bounds[3] - bounds[1]) + 2 * target_margin_m, centroid.x, centroid.y};
 }
 
-plan_view view_at_scale(const plan_extent& extent, std::int64_t scale, double max_width_mm,
-                        double max_height_mm) {
+PlanView view_at_scale(const PlanExtent& extent, std::int64_t scale, double max_width_mm,
+                       double max_height_mm) {
     const double view_w_m = max_width_mm * static_cast<double>(scale) / 1000;
     const double view_h_m = max_height_mm * static_cast<double>(scale) / 1000;
-    plan_view view;
+    PlanView view;
     view.scale = scale;
     view.xlim = {extent.center_x - view_w_m / 2, extent.center_x + view_w_m / 2};
     view.ylim = {extent.center_y - view_h_m / 2, extent.center_y + view_h_m / 2};

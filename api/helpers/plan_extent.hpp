@@ -13,7 +13,7 @@
 namespace korvu::plots {
 
 // minx, miny, maxx, maxy
-using box4 = std::array<double, 4>;
+using Box4 = std::array<double, 4>;
 
 // The number a record or argument holds (integer, real or boolean), or nothing
 // for any other kind.
@@ -23,14 +23,14 @@ std::optional<double> number_of(const boost::json::value& value);
 // numbers is the box. Anything else throws host::InvalidArgument ("too many
 // values to unpack (expected 4)", "not enough values to unpack (expected 4,
 // got 3)", or a value that is not a number).
-std::optional<box4> read_bounding_box(const boost::json::value& bounding_box);
+std::optional<Box4> read_bounding_box(const boost::json::value& bounding_box);
 
 // A box is taken as longitude/latitude when its first corner lies within
 // |x| <= 180 and |y| <= 90; the second corner is not examined.
-bool is_degrees_box(const box4& box);
+bool is_degrees_box(const Box4& box);
 
 // Ground extent to fit and the centre of the view.
-struct plan_extent {
+struct PlanExtent {
     double survey_w = 0;
     double survey_h = 0;
     double center_x = 0;
@@ -40,12 +40,12 @@ struct plan_extent {
 inline constexpr int target_margin_m = 15;
 
 // The box itself, no margin, centred on its middle.
-plan_extent extent_of_box(const box4& box);
+PlanExtent extent_of_box(const Box4& box);
 // The target's bounds widened by 15 m each side, centred on its centroid.
-plan_extent extent_of_target(const box4& bounds, plan_point centroid);
+PlanExtent extent_of_target(const Box4& bounds, PlanPoint centroid);
 
 // The view window at a scale, with the sheet's proportions.
-struct plan_view {
+struct PlanView {
     std::int64_t scale = 0;
     std::pair<double, double> xlim;
     std::pair<double, double> ylim;
@@ -53,7 +53,7 @@ struct plan_view {
     double fig_h_in = 0;
 };
 
-plan_view view_at_scale(const plan_extent& extent, std::int64_t scale, double max_width_mm,
-                        double max_height_mm);
+PlanView view_at_scale(const PlanExtent& extent, std::int64_t scale, double max_width_mm,
+                       double max_height_mm);
 
 }  // namespace korvu::plots

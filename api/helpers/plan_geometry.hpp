@@ -6,35 +6,35 @@
 
 namespace korvu::plots {
 
-struct plan_point {
+struct PlanPoint {
     double x = 0;
     double y = 0;
 };
 
-inline plan_point operator+(plan_point a, plan_point b) {
+inline PlanPoint operator+(PlanPoint a, PlanPoint b) {
     return {a.x + b.x, a.y + b.y};
 }
-inline plan_point operator-(plan_point a, plan_point b) {
+inline PlanPoint operator-(PlanPoint a, PlanPoint b) {
     return {a.x - b.x, a.y - b.y};
 }
-inline plan_point operator*(plan_point a, double k) {
+inline PlanPoint operator*(PlanPoint a, double k) {
     return {a.x * k, a.y * k};
 }
-inline plan_point operator/(plan_point a, double k) {
+inline PlanPoint operator/(PlanPoint a, double k) {
     return {a.x / k, a.y / k};
 }
-inline plan_point operator-(plan_point a) {
+inline PlanPoint operator-(PlanPoint a) {
     return {-a.x, -a.y};
 }
-inline double dot(plan_point a, plan_point b) {
+inline double dot(PlanPoint a, PlanPoint b) {
     return a.x * b.x + a.y * b.y;
 }
-inline double length(plan_point a) {
+inline double length(PlanPoint a) {
     return std::hypot(a.x, a.y);
 }
 
 // Direction of `v` counter-clockwise from east, in degrees within -180..180.
-inline double direction_degrees(plan_point v) {
+inline double direction_degrees(PlanPoint v) {
     return std::atan2(v.y, v.x) * (180.0 / std::numbers::pi);
 }
 

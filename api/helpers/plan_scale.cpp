@@ -6,7 +6,6 @@
 
 #include "api/helpers/plan_extent.hpp"
 #include "api/helpers/plan_stages.hpp"
-#include "api/helpers/plots_module.hpp"
 #include "api/helpers/proj.hpp"
 #include "api/helpers/recommended_scale.hpp"
 #include "host/core/text_form.hpp"
@@ -26,9 +25,9 @@ double sheet_length(const json::value& value, const char* name) {
 }
 
 // Converts a box in degrees to the plotting system, corner by corner.
-box4 box_to_plotting_crs(const box4& box) {
-    const auto& dst_crs = loaded_module().DST_CRS;
-    loaded_module().logger.info("Transforming bounding box from WGS84 to " + dst_crs.name());
+Box4 box_to_plotting_crs(const Plots& module, const Box4& box) {
+    const proj::Crs& dst_crs = module.DST_CRS;
+    module.logger.info("Transforming bounding box from WGS84 to " + dst_crs.name());
     // The poles have no image in Web Mercator (PROJ answers a huge finite
     // northing that would give a scale of about 1:10^9): refuse them.
     for (const double latitude : {box[1], box[3]}) {
@@ -56,10 +55,11 @@ void fix_extent_and_scale(plan_context& ctx, const json::value& bounding_box,
         throw host::InvalidArgument("the target plot has an empty geometry");
     }
 
-    plan_extent extent;
+    PlanExtent extent;
     if (const auto box = read_bounding_box(bounding_box)) {
         ctx.has_bounding_box = true;
-        extent = extent_of_box(is_degrees_box(*box) ? box_to_plotting_crs(*box) : *box);
+        extent =
+            extent_of_box(is_degrees_box(*box) ? box_to_plotting_crs(module_of(ctx), *box) : *box);
     } else {
         const auto b = geos::bounds(ctx.target_geom.get());
         const geos::Geometry centroid = geos::centroid(ctx.target_geom.get());
@@ -74,7 +74,7 @@ void fix_extent_and_scale(plan_context& ctx, const json::value& bounding_box,
     ctx.scale = get_recommended_scale(ctx.survey_w, ctx.survey_h, width_mm, height_mm);
     std::cout << ctx.scale << '\n' << std::flush;
 
-    const plan_view view = view_at_scale(extent, ctx.scale, width_mm, height_mm);
+    const PlanView view = view_at_scale(extent, ctx.scale, width_mm, height_mm);
     ctx.xlim = view.xlim;
     ctx.ylim = view.ylim;
     ctx.fig_w_in = view.fig_w_in;

@@ -11,10 +11,14 @@
 
 namespace korvu::plots {
 
+// The module state the context carries; throws host::LoadError when it
+// carries none.
+const Plots& module_of(const plan_context& ctx);
+
 // A planar geometry from the GeoJSON-like mapping under the record's
 // "geometry" key, passed through project_geometry. Throws MissingKeyError
 // when the record has no "geometry".
-geos::Geometry projected_geometry_of(const boost::json::value& record);
+geos::Geometry projected_geometry_of(const Plots& module, const boost::json::value& record);
 
 // Start log line, target selection, projected target, neighbours and roads.
 void build_parcel_geometries(plan_context& ctx, const boost::json::array& parcel_data,

@@ -64,7 +64,7 @@ json::value plot_address(const json::value& address) {
     return address;
 }
 
-json::object make_plot_record(plot_fields fields) {
+json::object make_plot_record(PlotFields fields) {
     json::object record;
     record["id"] = std::move(fields.id);
     record["name"] = std::move(fields.name);

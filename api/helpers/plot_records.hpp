@@ -49,7 +49,7 @@ boost::json::object make_beacon_record(boost::json::value beacon_id, boost::json
 // when it is empty or null; any other value is kept as stored.
 boost::json::value plot_address(const boost::json::value& address);
 
-struct plot_fields {
+struct PlotFields {
     boost::json::value id;
     boost::json::value name;
     boost::json::value area;
@@ -63,7 +63,7 @@ struct plot_fields {
 
 // plot_record: "id", "name", "area", "file_no", "geometry", "boundary",
 // "surveyed_by", "address" (see plot_address), "plan_layout_no".
-boost::json::object make_plot_record(plot_fields fields);
+boost::json::object make_plot_record(PlotFields fields);
 
 // road_record: "name", "geometry".
 boost::json::object make_road_record(boost::json::value name, boost::json::value geometry);

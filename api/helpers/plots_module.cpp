@@ -6,19 +6,20 @@
 #include <vector>
 
 #include "host/canvas/canvas.hpp"
+#include "host/core/registry.hpp"
 
 namespace korvu::plots {
 
 namespace {
 
-// The module as the process holds it once loaded (module state).
-struct LoadedModule {
+// The one state of the process, once loaded.
+struct LoadedState {
     std::mutex mutex;
-    std::unique_ptr<PlotsModule> module;
+    std::shared_ptr<const Plots> state;
 };
 
-LoadedModule& loaded() {
-    static LoadedModule instance;
+LoadedState& loaded() {
+    static LoadedState instance;
     return instance;
 }
 
@@ -31,13 +32,13 @@ std::string_view source_file() {
 
 }  // namespace
 
-PlotsModule::PlotsModule(host::Logger module_logger)
+Plots::Plots(host::Logger module_logger)
     : logger(std::move(module_logger)),
       SRC_CRS("EPSG:3857"),
       DST_CRS("EPSG:3857"),
       TRANSFORMER(SRC_CRS, DST_CRS) {}
 
-std::unique_ptr<PlotsModule> load_module(host::Host& host) {
+std::shared_ptr<const Plots> load_module(host::Host& host) {
     auto& get_logger = host.require<host::GetLoggerFn>("logger", "get_logger");
 
     host::canvas::use_backend("Agg");
@@ -50,31 +51,16 @@ std::unique_ptr<PlotsModule> load_module(host::Host& host) {
     logger.info("Loaded plots module from " + std::string(source_file()));
 
     // The projection objects, in the order SRC_CRS, DST_CRS, TRANSFORMER.
-    return std::make_unique<PlotsModule>(std::move(logger));
+    return std::make_shared<const Plots>(std::move(logger));
 }
 
-const PlotsModule& load(host::Host& host) {
-    auto& state = loaded();
-    const std::lock_guard lock(state.mutex);
-    if (!state.module) {
-        state.module = load_module(host);
+std::shared_ptr<const Plots> load(host::Host& host) {
+    auto& once = loaded();
+    const std::lock_guard lock(once.mutex);
+    if (!once.state) {
+        once.state = load_module(host);
     }
-    return *state.module;
-}
-
-bool is_loaded() {
-    auto& state = loaded();
-    const std::lock_guard lock(state.mutex);
-    return state.module != nullptr;
-}
-
-const PlotsModule& loaded_module() {
-    auto& state = loaded();
-    const std::lock_guard lock(state.mutex);
-    if (!state.module) {
-        throw host::LoadError("the plots module is not loaded");
-    }
-    return *state.module;
+    return once.state;
 }
 
 }  // namespace korvu::plots

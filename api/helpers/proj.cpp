@@ -39,11 +39,8 @@ Crs::Crs(std::string_view definition) : definition_(definition), ctx_(make_conte
     if (!pj_) {
         fail(ctx_.get(), "cannot create the reference system '" + definition_ + "'");
     }
-}
-
-std::string Crs::name() const {
     const char* name = proj_get_name(pj_.get());
-    return name != nullptr ? name : std::string();
+    name_ = name != nullptr ? name : std::string();
 }
 
 Transformer::Transformer(const Crs& source, const Crs& target) : ctx_(make_context()) {

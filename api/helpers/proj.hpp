@@ -1,7 +1,8 @@
 #pragma once
 // RAII over the PROJ C API. Each object owns its own PROJ context, so objects
 // made on different threads do not share one; a Transformer serialises its own
-// calls, so one shared transformer may be used from any thread.
+// calls and a Crs is only read after it is made, so both may be shared by
+// several threads.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,8 +36,9 @@ class Crs {
   public:
     explicit Crs(std::string_view definition);  // throws ProjError
 
-    // PROJ's name for the system ("WGS 84 / Pseudo-Mercator" for EPSG:3857).
-    std::string name() const;
+    // PROJ's name for the system ("WGS 84 / Pseudo-Mercator" for EPSG:3857),
+    // read once when the system is made, so reading it touches no PROJ object.
+    const std::string& name() const noexcept { return name_; }
     const std::string& definition() const noexcept { return definition_; }
 
   private:
@@ -44,6 +46,7 @@ class Crs {
     std::string definition_;
     detail::ContextPtr ctx_;
     detail::PjPtr pj_;
+    std::string name_;
 };
 
 // A transformation between two systems that always takes and gives (x, y)

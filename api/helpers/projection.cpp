@@ -2,8 +2,6 @@
 
 #include <exception>
 
-#include "api/helpers/plots_module.hpp"
-
 namespace korvu::plots {
 
 namespace {
@@ -28,14 +26,14 @@ int transform_vertex(double* x, double* y, void* userdata) {
 
 }  // namespace
 
-geos::Geometry project_geometry(const GEOSGeometry* geometry) {
+geos::Geometry project_geometry(const Plots& module, const GEOSGeometry* geometry) {
     if (geometry == nullptr) {
         throw host::InvalidArgument("project_geometry needs a geometry");
     }
     if (geos::is_empty(geometry)) {
         return geos::Geometry(GEOSGeom_clone_r(geos::context(), geometry));
     }
-    TransformState state{&loaded_module().TRANSFORMER, nullptr};
+    TransformState state{&module.TRANSFORMER, nullptr};
     GEOSGeometry* projected =
         GEOSGeom_transformXY_r(geos::context(), geometry, &transform_vertex, &state);
     if (state.error) {

@@ -9,7 +9,7 @@
 #include "api/routers/centroid_json.hpp"
 #include "api/routers/db_transaction.hpp"
 #include "api/routers/safe_cache.hpp"
-#include "api/routers/tessera_module.hpp"
+#include "api/routers/tessera.hpp"
 #include "host/core/errors.hpp"
 #include "host/core/runtime.hpp"
 #include "host/data/database.hpp"

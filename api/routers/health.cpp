@@ -4,7 +4,7 @@
 
 #include <boost/json.hpp>
 
-#include "api/routers/tessera_module.hpp"
+#include "api/routers/tessera.hpp"
 #include "host/core/runtime.hpp"
 
 namespace korvu::tessera {

@@ -9,7 +9,7 @@
 #include <boost/json.hpp>
 
 #include "api/routers/layer_catalogue.hpp"
-#include "api/routers/tessera_module.hpp"
+#include "api/routers/tessera.hpp"
 #include "host/core/errors.hpp"
 #include "host/core/runtime.hpp"
 #include "host/core/text_form.hpp"

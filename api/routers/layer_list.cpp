@@ -6,7 +6,7 @@
 #include <boost/json.hpp>
 
 #include "api/routers/layer_catalogue.hpp"
-#include "api/routers/tessera_module.hpp"
+#include "api/routers/tessera.hpp"
 
 namespace korvu::tessera {
 namespace json = boost::json;

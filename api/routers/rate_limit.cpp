@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/routers/tessera_module.hpp"
+#include "api/routers/tessera.hpp"
 #include "host/core/errors.hpp"
 #include "host/data/redis.hpp"
 #include "host/http/request.hpp"

@@ -11,7 +11,7 @@
 #include "api/routers/health.hpp"
 #include "api/routers/invalidation.hpp"
 #include "api/routers/layer_list.hpp"
-#include "api/routers/tessera_module.hpp"
+#include "api/routers/tessera.hpp"
 #include "api/routers/xyz_tile.hpp"
 #include "api/routers/zoom_info.hpp"
 #include "host/http/router.hpp"

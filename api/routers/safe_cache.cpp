@@ -3,7 +3,7 @@
 #include <exception>
 #include <utility>
 
-#include "api/routers/tessera_module.hpp"
+#include "api/routers/tessera.hpp"
 #include "host/core/runtime.hpp"
 
 namespace korvu::tessera {

@@ -8,6 +8,8 @@
 #include <limits>
 #include <string_view>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "api/routers/routes.hpp"
 #include "host/core/env_file.hpp"
 #include "host/core/errors.hpp"
@@ -80,8 +82,8 @@ int parse_int_setting(const std::string& variable, const std::string& text) {
     return static_cast<int>(value);
 }
 
-std::unique_ptr<Tessera> load(host::Host& host, boost::asio::any_io_executor executor) {
-    auto t = std::make_unique<Tessera>();
+std::shared_ptr<const Tessera> load(host::Host& host) {
+    auto t = std::make_shared<Tessera>();
 
     // Host services, in this order; a missing one stops the load here.
     t->get_db = host.require<host::GetDbFn>("database", "get_db");
@@ -91,6 +93,8 @@ std::unique_ptr<Tessera> load(host::Host& host, boost::asio::any_io_executor exe
     t->latlon_to_xyz = host.require<host::LatLonToXyzFn>("helpers.utils", "latlon_to_xyz");
     t->xyz_to_bbox_web_mercator =
         host.require<host::XyzToBboxFn>("helpers.utils", "xyz_to_bbox_web_mercator");
+    boost::asio::any_io_executor executor =
+        host.require<boost::asio::any_io_executor>("runtime", "executor");
 
     host::load_dotenv();
 

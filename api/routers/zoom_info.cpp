@@ -5,7 +5,7 @@
 #include <boost/json.hpp>
 
 #include "api/routers/layer_catalogue.hpp"
-#include "api/routers/tessera_module.hpp"
+#include "api/routers/tessera.hpp"
 #include "host/core/errors.hpp"
 
 namespace korvu::tessera {

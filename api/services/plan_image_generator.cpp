@@ -145,23 +145,38 @@ std::string date_value(const Plancraft& module) {
 
 }  // namespace
 
-asio::awaitable<std::optional<std::string>> PlanImageGenerator::generate_deedplan_html(
-    std::int64_t plot_id, std::string district, std::string file_no, std::string person_name,
-    std::string cadzone, json::value bounding_box) {
-    std::string html_content = read_template(module_->project_root / "templates/deedplan.html");
+// The plot is selected before the drawing: the neighbourhood holds the plot's
+// own record whenever it holds any plot.
+asio::awaitable<std::optional<PlanImageGenerator::Opening>> PlanImageGenerator::open_document(
+    std::int64_t plot_id, const char* template_path, const json::value& bounding_box) {
+    Opening opening;
+    opening.html_content = read_template(module_->project_root / template_path);
 
-    json::object plot_data = co_await read_neighbourhood(plot_id);
+    const json::object plot_data = co_await read_neighbourhood(plot_id);
     const json::array& plots = plot_data.at("plots").as_array();
     if (plots.empty()) {
         co_return std::nullopt;
     }
-    const plots::plot_output output =
-        co_await draw(*module_, plots, plot_id, plot_data.at("roads"), bounding_box);
-
     const json::object* selected_plot = find_selected(plots, plot_id);
     if (selected_plot == nullptr) {
         throw host::Error("Plot " + std::to_string(plot_id) + " is not in its neighbourhood");
     }
+    opening.selected_plot = *selected_plot;
+    opening.output = co_await draw(*module_, plots, plot_id, plot_data.at("roads"), bounding_box);
+    co_return opening;
+}
+
+asio::awaitable<std::optional<std::string>> PlanImageGenerator::generate_deedplan_html(
+    std::int64_t plot_id, std::string district, std::string file_no, std::string person_name,
+    std::string cadzone, json::value bounding_box) {
+    std::optional<Opening> opening =
+        co_await open_document(plot_id, "templates/deedplan.html", bounding_box);
+    if (!opening) {
+        co_return std::nullopt;
+    }
+    std::string& html_content = opening->html_content;
+    const json::object* selected_plot = &opening->selected_plot;
+    const plots::plot_output& output = opening->output;
     const FirstBeacon beacon = first_beacon(*selected_plot);
     const std::string surveyed_by = surveyor_of(*selected_plot);
     const json::value& layout_no = selected_plot->at("plan_layout_no");
@@ -199,19 +214,14 @@ asio::awaitable<std::optional<std::string>> PlanImageGenerator::generate_deedpla
 
 asio::awaitable<std::optional<host::ApiEnvelope>> PlanImageGenerator::generate_siteplan_html(
     std::int64_t plot_id, json::value bounding_box) {
-    std::string html_content = read_template(module_->project_root / "templates/siteplan.html");
-
-    json::object plot_data = co_await read_neighbourhood(plot_id);
-    const json::array& plots = plot_data.at("plots").as_array();
-    if (plots.empty()) {
+    std::optional<Opening> opening =
+        co_await open_document(plot_id, "templates/siteplan.html", bounding_box);
+    if (!opening) {
         co_return std::nullopt;
     }
-    const json::object* selected_plot = find_selected(plots, plot_id);
-    if (selected_plot == nullptr) {
-        throw host::Error("Plot " + std::to_string(plot_id) + " is not in its neighbourhood");
-    }
-    const plots::plot_output output =
-        co_await draw(*module_, plots, plot_id, plot_data.at("roads"), bounding_box);
+    std::string& html_content = opening->html_content;
+    const json::object* selected_plot = &opening->selected_plot;
+    const plots::plot_output& output = opening->output;
 
     const FirstBeacon beacon = first_beacon(*selected_plot);
     const json::value& file_no = selected_plot->at("file_no");

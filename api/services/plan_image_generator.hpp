@@ -15,7 +15,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
-#include "api/services/plancraft_module.hpp"
+#include "api/services/plancraft.hpp"
 #include "host/data/models.hpp"
 #include "host/data/repository.hpp"
 
@@ -50,6 +50,19 @@ class PlanImageGenerator {
     const std::shared_ptr<host::Session>& db() const noexcept { return db_; }
 
   private:
+    // What both documents begin with: the template's text, the selected
+    // plot's record and its drawing.
+    struct Opening {
+        std::string html_content;
+        boost::json::object selected_plot;
+        plots::plot_output output;
+    };
+
+    // Reads the template below project_root (before any database access), the
+    // neighbourhood, selects the plot and draws it; nullopt when no plot has
+    // `plot_id`.
+    boost::asio::awaitable<std::optional<Opening>> open_document(
+        std::int64_t plot_id, const char* template_path, const boost::json::value& bounding_box);
     boost::asio::awaitable<boost::json::object> read_neighbourhood(std::int64_t plot_id);
 
     std::shared_ptr<const Plancraft> module_;

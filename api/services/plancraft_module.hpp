@@ -1,46 +1,17 @@
 #pragma once
-// The plan document module: what it binds from the host when it loads, and
-// where its templates lie. Loaded once; read-only afterwards.
+// The plan document module's load: what it binds from the host's registry,
+// in order, and where its templates lie.
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 
-#include <boost/asio/thread_pool.hpp>
-#include <boost/json/array.hpp>
-#include <boost/json/value.hpp>
-
-#include "api/helpers/generate_plot.hpp"
-#include "host/core/utils.hpp"
-#include "host/http/responses.hpp"
-#include "host/pdf/pdf_renderer.hpp"
+#include "api/services/plancraft.hpp"
 
 namespace korvu::host {
 class Host;
 }
 
 namespace korvu::plancraft {
-
-// The plan drawing as the plots module offers it (parcel_data,
-// selected_parcel_number, road_data, columnname, bounding_box, max_width_mm,
-// max_height_mm).
-using GeneratePlotFn = std::function<plots::plot_output(
-    const boost::json::array&, const boost::json::value&, const boost::json::value&,
-    const std::string&, const boost::json::value&, const boost::json::value&,
-    const boost::json::value&)>;
-
-struct Plancraft {
-    std::shared_ptr<host::PdfRenderer> renderer;
-    GeneratePlotFn generate_plot;
-    host::ApiResponseFn api_response;
-    host::ApiRouterResponseFn api_router_response;
-    host::FormatDateHtmlFn format_date_html;
-    // The application directory: templates/ lies below it.
-    std::filesystem::path project_root;
-    // The drawing is CPU work of ~0.1 s: it runs here, off the event loop, on
-    // KORVU_PLANS_DRAWING_WORKERS threads (several drawings at once).
-    std::shared_ptr<boost::asio::thread_pool> drawing_worker;
-};
 
 // The directory above the one that holds `module_file` (made absolute against
 // the working directory, not resolving links).

@@ -1,4 +1,4 @@
-#include "host/http/router.hpp"
+#include "host/http/app.hpp"
 
 #include <exception>
 #include <map>

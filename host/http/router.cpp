@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "host/http/route_table.hpp"
+#include "host/http/path_template.hpp"
 
 namespace korvu::host {
 

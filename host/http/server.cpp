@@ -19,8 +19,8 @@
 
 #include "host/core/errors.hpp"
 #include "host/core/logger.hpp"
+#include "host/http/app.hpp"
 #include "host/http/request.hpp"
-#include "host/http/router.hpp"
 
 namespace korvu::host {
 

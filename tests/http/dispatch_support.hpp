@@ -6,7 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "host/http/router.hpp"
+#include "host/http/app.hpp"
 
 namespace korvu::host::testing {
 

@@ -17,7 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "host/core/logger.hpp"
-#include "host/http/router.hpp"
+#include "host/http/app.hpp"
 #include "host/http/server.hpp"
 #include "tests/http/socket_client.hpp"
 

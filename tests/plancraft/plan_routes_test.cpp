@@ -18,13 +18,14 @@
 
 #include "api/helpers/generate_plot.hpp"
 #include "api/helpers/plots_module.hpp"
+#include "api/services/plan_routes.hpp"
 #include "api/services/plancraft_module.hpp"
-#include "app/plan_routes.hpp"
 #include "host/core/logger.hpp"
 #include "host/core/registry.hpp"
 #include "host/core/utils.hpp"
 #include "host/data/database.hpp"
 #include "host/data/repository.hpp"
+#include "host/http/app.hpp"
 #include "host/http/responses.hpp"
 #include "host/pdf/pdf_renderer.hpp"
 #include "plancraft_support.hpp"
@@ -75,8 +76,8 @@ class PlanRoutes : public ::testing::Test {
         host::provide_responses(host_);
         host::provide_repository(host_);
         host_.provide("helpers.pdf", "renderer", renderer_);
-        plots::load(host_);
-        host_.provide("helpers.plots", "generate_plot", GeneratePlotFn(plots::generate_plot));
+        drawing_ = plots::load(host_);
+        host_.provide("helpers.plots", "generate_plot", plots::bound_generate_plot(drawing_));
         module_ = load(host_, fs::path(KORVU_SOURCE_DIR) / "api/services/plancraft_module.cpp");
     }
 
@@ -84,7 +85,8 @@ class PlanRoutes : public ::testing::Test {
     // of `pool_`, closed after the handler, as korvu-server does.
     void mount(std::shared_ptr<const Plancraft> module, std::size_t max_waiting = 32,
                std::size_t max_reading = 2) {
-        app_.include_router(app::make_plan_router(std::move(module), {max_waiting, max_reading}));
+        app_.include_router(plancraft::make_plan_router(std::move(module), drawing_->DST_CRS,
+                                                        {max_waiting, max_reading}));
         app_.provide_dependency(
             "db", [pool = pool_](const host::Request&) -> asio::awaitable<host::Dependency> {
                 std::shared_ptr<host::Session> session = pool->session();
@@ -144,6 +146,7 @@ class PlanRoutes : public ::testing::Test {
     std::shared_ptr<const Plancraft> module_;
     std::shared_ptr<host::Pool> pool_ = host::Pool::create(
         io_.get_executor(), host::PoolSettings{.conninfo = "dbname=korvu_test", .max_size = 10});
+    std::shared_ptr<const plots::Plots> drawing_;
     host::App app_;
 };
 
@@ -287,17 +290,17 @@ TEST_F(PlanRoutes, BeyondTheBoundDocumentsAreRefusedAtOnce) {
 TEST(PlanRouteSettings, LimitsComeFromTheEnvironment) {
     ::unsetenv("KORVU_PLANS_MAX_WAITING");
     ::unsetenv("KORVU_PLANS_MAX_READING");
-    EXPECT_EQ(app::PlanRouteSettings::from_environment().max_waiting_documents, 32U);
-    EXPECT_EQ(app::PlanRouteSettings::from_environment().max_reading_documents, 2U);
+    EXPECT_EQ(plancraft::PlanRouteSettings::from_environment().max_waiting_documents, 32U);
+    EXPECT_EQ(plancraft::PlanRouteSettings::from_environment().max_reading_documents, 2U);
     ::setenv("KORVU_PLANS_MAX_WAITING", "7", 1);
     ::setenv("KORVU_PLANS_MAX_READING", "3", 1);
-    EXPECT_EQ(app::PlanRouteSettings::from_environment().max_waiting_documents, 7U);
-    EXPECT_EQ(app::PlanRouteSettings::from_environment().max_reading_documents, 3U);
+    EXPECT_EQ(plancraft::PlanRouteSettings::from_environment().max_waiting_documents, 7U);
+    EXPECT_EQ(plancraft::PlanRouteSettings::from_environment().max_reading_documents, 3U);
     for (const char* variable : {"KORVU_PLANS_MAX_WAITING", "KORVU_PLANS_MAX_READING"}) {
         for (const char* bad : {"0", "-3", "ten", "", "5 "}) {
             ::setenv(variable, bad, 1);
             try {
-                app::PlanRouteSettings::from_environment();
+                plancraft::PlanRouteSettings::from_environment();
                 ADD_FAILURE() << variable << "=" << bad;
             } catch (const host::LoadError& e) {
                 EXPECT_NE(std::string(e.what()).find(variable), std::string::npos) << e.what();

@@ -20,8 +20,7 @@ void provide_plan_services(host::Host& host, std::shared_ptr<host::PdfRenderer> 
     host::provide_responses(host);
     host::provide_repository(host);
     host.provide("helpers.pdf", "renderer", std::move(renderer));
-    plots::load(host);
-    host.provide("helpers.plots", "generate_plot", GeneratePlotFn(plots::generate_plot));
+    host.provide("helpers.plots", "generate_plot", plots::bound_generate_plot(plots::load(host)));
 }
 
 std::string command_output(const std::string& command) {

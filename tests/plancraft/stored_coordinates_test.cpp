@@ -156,7 +156,7 @@ TEST_P(StoredCoordinates, ReachRecordsDrawingAndDocumentsUnchanged) {
     EXPECT_EQ(bits(position.at(1).as_double()), bits(y)) << y_text;
 
     // The drawing rebuilds its beacons from the record.
-    const auto beacon = plots::projected_geometry_of(first_leg);
+    const auto beacon = plots::projected_geometry_of(*plots::load(host_), first_leg);
     EXPECT_EQ(bits(plots::geos::point_x(beacon.get())), bits(x));
     EXPECT_EQ(bits(plots::geos::point_y(beacon.get())), bits(y));
 

@@ -52,7 +52,7 @@ TEST(BeaconLabels, OffsetGrowsBeyondFourCharacters) {
 
 TEST(BeaconLabels, RotationReadsLeftToRight) {
     struct Case {
-        plan_point direction;
+        PlanPoint direction;
         double rotation;
     };
     const double d = std::sqrt(0.5);
@@ -68,7 +68,7 @@ TEST(BeaconLabels, RotationReadsLeftToRight) {
 
 TEST(BeaconLabels, LabelMirrorsThroughTheBeaconOnlyWhenInside) {
     int tests = 0;
-    const auto inside_upper_right = [&](plan_point p) {
+    const auto inside_upper_right = [&](PlanPoint p) {
         ++tests;
         return p.x > 0 && p.y > 0;
     };

@@ -57,8 +57,14 @@ class GeneratePlot : public ::testing::Test {
         host::basic_config(host::LogLevel::info);
         host::Host host;
         host::provide_logger(host);
-        load(host);
+        module_ = load(host);
     }
+    static void TearDownTestSuite() { module_.reset(); }
+
+    static const Plots& module() { return *module_; }
+
+  private:
+    static inline std::shared_ptr<const Plots> module_;
 };
 
 TEST_F(GeneratePlot, DrawsTheDemoPlotToAWholeSheetPng) {
@@ -66,7 +72,8 @@ TEST_F(GeneratePlot, DrawsTheDemoPlotToAWholeSheetPng) {
     const json::array before = parcels;
     host::LogCapture logs;
     ::testing::internal::CaptureStdout();
-    const plot_output out = generate_plot(parcels, 42, demo_roads(), "id", nullptr, 190, 160);
+    const plot_output out =
+        generate_plot(module(), parcels, 42, demo_roads(), "id", nullptr, 190, 160);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "500\n");
 
     EXPECT_EQ(logs.messages(host::LogLevel::info),
@@ -101,7 +108,7 @@ TEST_F(GeneratePlot, DrawsTheDemoPlotToAWholeSheetPng) {
 TEST_F(GeneratePlot, SheetSizeComesBackAsPassed) {
     ::testing::internal::CaptureStdout();
     const auto out =
-        generate_plot(demo_parcels(), 42.0, nullptr, "id", json::array{}, 190.0, 160.0);
+        generate_plot(module(), demo_parcels(), 42.0, nullptr, "id", json::array{}, 190.0, 160.0);
     ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(out.sheet_size.first.is_double());
     EXPECT_EQ(out.sheet_size, (std::pair<json::value, json::value>{190.0, 160.0}));
@@ -123,7 +130,7 @@ TEST_F(GeneratePlot, NotFoundAfterTheStartLine) {
         host::LogCapture logs;
         ::testing::internal::CaptureStdout();
         try {
-            generate_plot(c.parcels, c.id, nullptr, "id");
+            generate_plot(module(), c.parcels, c.id, nullptr, "id");
             ADD_FAILURE() << "drew " << c.message;
         } catch (const ParcelNotFoundError& e) {
             EXPECT_STREQ(e.what(), c.message);
@@ -163,7 +170,7 @@ TEST_F(GeneratePlot, MissingKeysFailTheCall) {
     for (const auto& c : cases) {
         ::testing::internal::CaptureStdout();
         try {
-            generate_plot(c.parcels, 42, c.roads, c.columnname);
+            generate_plot(module(), c.parcels, 42, c.roads, c.columnname);
             ADD_FAILURE() << c.what;
         } catch (const MissingKeyError& e) {
             EXPECT_EQ(e.key(), c.key) << c.what;
@@ -175,8 +182,8 @@ TEST_F(GeneratePlot, MissingKeysFailTheCall) {
 TEST_F(GeneratePlot, BoxInDegreesIsConvertedAndLogged) {
     host::LogCapture logs;
     ::testing::internal::CaptureStdout();
-    const auto out =
-        generate_plot(demo_parcels(), 42, nullptr, "id", json::array{3.0, 6.0, 3.01, 6.01});
+    const auto out = generate_plot(module(), demo_parcels(), 42, nullptr, "id",
+                                   json::array{3.0, 6.0, 3.01, 6.01});
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "7500\n");
     EXPECT_EQ(out.scale, 7500);
     EXPECT_EQ(logs.messages(host::LogLevel::info),
@@ -187,7 +194,7 @@ TEST_F(GeneratePlot, BoxInDegreesIsConvertedAndLogged) {
 
 TEST_F(GeneratePlot, MalformedBoxFailsBeforePrintingTheScale) {
     ::testing::internal::CaptureStdout();
-    EXPECT_THROW(generate_plot(demo_parcels(), 42, nullptr, "id", json::array{1, 2, 3}),
+    EXPECT_THROW(generate_plot(module(), demo_parcels(), 42, nullptr, "id", json::array{1, 2, 3}),
                  host::InvalidArgument);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
@@ -201,8 +208,8 @@ TEST_F(GeneratePlot, FailuresAfterTheSheetExistsReachTheCaller) {
     null_distance[1].at("boundary").as_array()[3].as_object()["distance_to_next"] = nullptr;
 
     ::testing::internal::CaptureStdout();
-    EXPECT_THROW(generate_plot(multi, 42, nullptr, "id"), host::InvalidArgument);
-    EXPECT_THROW(generate_plot(null_distance, 42, nullptr, "id"), host::InvalidValue);
+    EXPECT_THROW(generate_plot(module(), multi, 42, nullptr, "id"), host::InvalidArgument);
+    EXPECT_THROW(generate_plot(module(), null_distance, 42, nullptr, "id"), host::InvalidValue);
     ::testing::internal::GetCapturedStdout();
 }
 
@@ -215,7 +222,7 @@ TEST_F(GeneratePlot, BeaconsWithoutBearingsOrDistancesStillDraw) {
         record.erase("distance_to_next");
     }
     ::testing::internal::CaptureStdout();
-    const auto out = generate_plot(parcels, 42, demo_roads(), "id");
+    const auto out = generate_plot(module(), parcels, 42, demo_roads(), "id");
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.schedule, json::parse(R"([{"from": "PB 1004", "to": "PB 1005",
         "bearing": " ", "distance": "0.00"}])"));

@@ -10,13 +10,13 @@ namespace korvu::plots {
 namespace {
 namespace json = boost::json;
 
-void expect_point(plan_point actual, plan_point expected) {
+void expect_point(PlanPoint actual, PlanPoint expected) {
     EXPECT_NEAR(actual.x, expected.x, 1e-9);
     EXPECT_NEAR(actual.y, expected.y, 1e-9);
 }
 
 TEST(LegLayout, WorkedExampleAtOneTo500) {
-    const plan_point centroid{10, -5};
+    const PlanPoint centroid{10, -5};
     const auto east = lay_out_leg({0, 0}, {20, 0}, centroid, 500);
     EXPECT_TRUE(east.annotated);
     EXPECT_FALSE(east.is_reversed);
@@ -44,7 +44,7 @@ TEST(LegLayout, FifteenMillimetresIsTheBoundary) {
 
 TEST(LegLayout, AnglesAndReversal) {
     struct Case {
-        plan_point to;
+        PlanPoint to;
         double angle;
         bool reversed;
     };

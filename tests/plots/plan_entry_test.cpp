@@ -30,7 +30,7 @@ std::vector<double> first_x_of(const std::vector<geos::Geometry>& geoms) {
 
 class ParcelGeometries : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { testing::load_plan_module(); }
+    void SetUp() override { ctx.module = &testing::load_plan_module(); }
     plan_context ctx;
 };
 
@@ -55,6 +55,7 @@ TEST_F(ParcelGeometries, NoRoadsAndEmptyOrFarNeighboursKept) {
         {"geometry", json::object{{"type", "Polygon"}, {"coordinates", json::array{}}}}});
     for (const json::value& roads : {json::value(nullptr), json::value(json::array{})}) {
         plan_context fresh;
+        fresh.module = ctx.module;
         build_parcel_geometries(fresh, parcels, 1, roads, "id");
         EXPECT_TRUE(fresh.road_geoms.empty());
         ASSERT_EQ(fresh.neighbor_geoms.size(), 2U);

@@ -15,7 +15,7 @@ TEST(BoundingBoxArgument, NullAndEmptyMeanNoBox) {
     EXPECT_FALSE(read_bounding_box(json::array{}));
     const auto box = read_bounding_box(json::array{200, 100.5, 500, true});
     ASSERT_TRUE(box);
-    EXPECT_EQ(*box, (box4{200, 100.5, 500, 1}));
+    EXPECT_EQ(*box, (Box4{200, 100.5, 500, 1}));
 }
 
 TEST(BoundingBoxArgument, MalformedBoxesAreRefused) {
@@ -41,7 +41,7 @@ TEST(BoundingBoxArgument, MalformedBoxesAreRefused) {
 }
 
 TEST(BoundingBoxArgument, DegreesTestLooksAtTheFirstCornerInclusively) {
-    const std::pair<box4, bool> cases[] = {
+    const std::pair<Box4, bool> cases[] = {
         {{180, 45, 0, 0}, true},       {{-180, -45, 0, 0}, true}, {{10, 90, 0, 0}, true},
         {{10, -90, 0, 0}, true},       {{180.5, 0, 0, 0}, false}, {{0, -90.5, 0, 0}, false},
         {{3, 6, 900000, 9e6}, true},  // the second corner is never examined

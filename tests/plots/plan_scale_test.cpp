@@ -25,6 +25,7 @@ class ExtentAndScale : public ::testing::Test {
     std::string run(const char* wkt, const json::value& box = nullptr,
                     const json::value& width = 190, const json::value& height = 160) {
         ctx = plan_context{};
+        ctx.module = &testing::load_plan_module();
         ctx.target_geom = geos::from_wkt(wkt);
         ::testing::internal::CaptureStdout();
         try {

@@ -1,6 +1,7 @@
 #pragma once
 // A plan_context set up by hand, so one stage of the drawing can run alone and
 // its recorded canvas items be inspected.
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -13,10 +14,14 @@
 
 namespace korvu::plots::testing {
 
-inline void load_plan_module() {
-    host::Host host;
-    host::provide_logger(host);
-    load(host);
+// The plan module's state, loaded once for the process.
+inline const Plots& load_plan_module() {
+    static const std::shared_ptr<const Plots> module = [] {
+        host::Host host;
+        host::provide_logger(host);
+        return load(host);
+    }();
+    return *module;
 }
 
 // A context whose view is `view_w` x `view_h` metres centred on (cx, cy) at
@@ -24,6 +29,7 @@ inline void load_plan_module() {
 inline plan_context stage_context(const std::string& target_wkt, double cx, double cy,
                                   std::int64_t scale) {
     plan_context ctx;
+    ctx.module = &load_plan_module();
     ctx.target_geom = geos::from_wkt(target_wkt);
     ctx.scale = scale;
     const double view_w = 190.0 * static_cast<double>(scale) / 1000;

@@ -7,13 +7,13 @@
 
 namespace korvu::test {
 
-inline const plots::PlotsModule& plots_loaded() {
+inline const plots::Plots& plots_loaded() {
     static host::Host host = [] {
         host::Host h;
         host::provide_logger(h);
         return h;
     }();
-    return plots::load(host);
+    return *plots::load(host);  // the process keeps the loaded state
 }
 
 }  // namespace korvu::test

@@ -72,10 +72,8 @@ TEST_F(PlotsModuleLoad, LoadsOncePerProcess) {
     const auto& first = korvu::test::plots_loaded();
     host::LogCapture capture;
     host::Host other;  // not even a logger: the loaded module is returned as it is
-    const auto& again = korvu::plots::load(other);
-    EXPECT_EQ(&again, &first);
-    EXPECT_EQ(&korvu::plots::loaded_module(), &first);
-    EXPECT_TRUE(korvu::plots::is_loaded());
+    const auto again = korvu::plots::load(other);
+    EXPECT_EQ(again.get(), &first);
     EXPECT_TRUE(capture.records().empty());
 }
 

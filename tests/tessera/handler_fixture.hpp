@@ -16,7 +16,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "api/routers/layer_catalogue.hpp"
-#include "api/routers/tessera_module.hpp"
+#include "api/routers/tessera.hpp"
 #include "host/data/database.hpp"
 #include "host/data/redis.hpp"
 #include "host/http/responses.hpp"

@@ -11,8 +11,8 @@
 #include "api/routers/routes.hpp"
 #include "app/db_dependency.hpp"
 #include "host/core/logger.hpp"
+#include "host/http/app.hpp"
 #include "host/http/request.hpp"
-#include "host/http/router.hpp"
 #include "tests/tessera/handler_fixture.hpp"
 
 namespace korvu::tessera {

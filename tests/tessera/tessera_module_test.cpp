@@ -51,14 +51,14 @@ class TesseraLoad : public ::testing::Test {
     void SetUp() override {
         testing::use_service_environment();
         pool = host::Pool::create(loop.executor());
-        h = testing::make_host(pool);
+        h = testing::make_host(pool, loop.executor());
     }
 
     // Loads with stdout captured; `output` receives what was printed.
-    std::unique_ptr<Tessera> load_capturing(host::Host& with, std::string& output) {
+    std::shared_ptr<const Tessera> load_capturing(host::Host& with, std::string& output) {
         ::testing::internal::CaptureStdout();
         try {
-            auto t = load(with, loop.executor());
+            auto t = load(with);
             output = ::testing::internal::GetCapturedStdout();
             return t;
         } catch (...) {
@@ -170,6 +170,19 @@ TEST_F(TesseraLoad, MissingHostModuleStopsTheLoadFirst) {
     host::provide_responses(without_database);
     host::provide_utils(without_database);
     EXPECT_THROW(load_capturing(without_database, output), host::LoadError);
+
+    // The event loop the Redis client runs on is bound with the host services.
+    host::Host without_runtime;
+    host::provide_database(without_runtime, pool);
+    host::provide_responses(without_runtime);
+    host::provide_utils(without_runtime);
+    try {
+        load_capturing(without_runtime, output);
+        FAIL() << "loaded without the runtime's executor";
+    } catch (const host::LoadError& error) {
+        EXPECT_NE(std::string(error.what()).find("runtime"), std::string::npos);
+    }
+    EXPECT_EQ(output, "");
 }
 
 // Runs with an environment file ".env" in a scratch working directory.

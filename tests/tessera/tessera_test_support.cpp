@@ -18,8 +18,10 @@ void use_service_environment() {
     ::unsetenv("REDIS_USERNAME");
 }
 
-host::Host make_host(std::shared_ptr<host::Pool> pool) {
+host::Host make_host(std::shared_ptr<host::Pool> pool,
+                     const boost::asio::any_io_executor& executor) {
     host::Host h;
+    h.provide("runtime", "executor", executor);
     host::provide_database(h, std::move(pool));
     host::provide_responses(h);
     host::provide_utils(h);
@@ -33,10 +35,10 @@ LoadedTessera::LoadedTessera(std::optional<int> redis_port) {
         ::setenv("REDIS_PORT", std::to_string(*redis_port).c_str(), 1);
     }
     pool = host::Pool::create(loop.executor());
-    host = make_host(pool);
+    host = make_host(pool, loop.executor());
     ::testing::internal::CaptureStdout();
     try {
-        t = load(host, loop.executor());
+        t = load(host);
     } catch (...) {
         ::testing::internal::GetCapturedStdout();
         ::setenv("REDIS_PORT", services_port.c_str(), 1);

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -24,7 +25,7 @@
 #include "host/core/runtime.hpp"
 #include "host/data/database.hpp"
 #include "host/data/redis.hpp"
-#include "host/http/router.hpp"
+#include "host/http/app.hpp"
 #include "tests/support/throwaway_database.hpp"
 
 namespace korvu::tessera::testing {
@@ -51,8 +52,10 @@ T run(boost::asio::io_context& io, boost::asio::awaitable<T> op) {
     return result.get();
 }
 
-// A host with the database (over `pool`), responses and utils modules.
-host::Host make_host(std::shared_ptr<host::Pool> pool);
+// A host with the database (over `pool`), responses and utils modules and the
+// event loop `executor` as "executor" of "runtime".
+host::Host make_host(std::shared_ptr<host::Pool> pool,
+                     const boost::asio::any_io_executor& executor);
 
 // The module loaded over the real services, its router mounted on an App.
 class LoadedTessera {
@@ -61,7 +64,7 @@ class LoadedTessera {
     explicit LoadedTessera(std::optional<int> redis_port = std::nullopt);
 
     boost::asio::io_context& io() { return loop.context(); }
-    Tessera& module() { return *t; }
+    const Tessera& module() const { return *t; }
 
     template <class T>
     T run(boost::asio::awaitable<T> op) {
@@ -77,7 +80,7 @@ class LoadedTessera {
     std::shared_ptr<host::RedisClient> redis;
     std::shared_ptr<host::Pool> pool;
     host::Host host;
-    std::unique_ptr<Tessera> t;
+    std::shared_ptr<const Tessera> t;
     host::App app;
     std::string load_output;  // what load printed
 };

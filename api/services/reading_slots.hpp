@@ -11,7 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-namespace korvu::app {
+namespace korvu::plancraft {
 
 class ReadingSlots : public std::enable_shared_from_this<ReadingSlots> {
   public:
@@ -46,4 +46,4 @@ class ReadingSlots : public std::enable_shared_from_this<ReadingSlots> {
     std::deque<std::shared_ptr<boost::asio::steady_timer>> waiters_;
 };
 
-}  // namespace korvu::app
+}  // namespace korvu::plancraft

@@ -1,4 +1,4 @@
-#include "app/plan_routes.hpp"
+#include "api/services/plan_routes.hpp"
 
 #include <atomic>
 #include <charconv>
@@ -9,14 +9,13 @@
 
 #include <boost/json.hpp>
 
-#include "api/helpers/plots_module.hpp"
 #include "api/services/plan_image_generator.hpp"
-#include "app/plan_inputs.hpp"
-#include "app/reading_slots.hpp"
+#include "api/services/plan_inputs.hpp"
+#include "api/services/reading_slots.hpp"
 #include "host/core/errors.hpp"
 #include "host/core/logger.hpp"
 
-namespace korvu::app {
+namespace korvu::plancraft {
 namespace asio = boost::asio;
 namespace json = boost::json;
 
@@ -127,7 +126,7 @@ host::Response too_many_waiting(const WaitingDocuments& waiting, const host::Req
 // What the whole route shares: the module, the waiting documents and the
 // conversion of boxes in degrees that the drawing uses.
 struct PlanRouteState {
-    std::shared_ptr<const plancraft::Plancraft> plancraft;
+    std::shared_ptr<const Plancraft> plancraft;
     std::shared_ptr<WaitingDocuments> waiting;
     std::shared_ptr<ReadingSlots> reading;
     std::shared_ptr<const plots::proj::Transformer> to_plotting;
@@ -145,7 +144,7 @@ host::QueryParam optional_bbox() {
 // Both documents: the plot id, the optional box, a generator over the
 // request's session; `produce` answers nullopt for a plot that does not exist.
 using Produce = std::function<asio::awaitable<std::optional<host::Response>>(
-    plancraft::PlanImageGenerator&, std::int64_t plot_id, json::value bbox, host::Call&)>;
+    PlanImageGenerator&, std::int64_t plot_id, json::value bbox, host::Call&)>;
 
 host::Handler plan_handler(PlanRouteState state, std::vector<std::string> text_params,
                            Produce produce) {
@@ -175,13 +174,13 @@ host::Handler plan_handler(PlanRouteState state, std::vector<std::string> text_p
         // drawing and the rendering hold neither.
         auto session = call.dependency<std::shared_ptr<host::Session>>("db");
         auto slot = std::make_shared<ReadingSlots::Slot>(co_await state.reading->acquire());
-        plancraft::PlanImageGenerator generator(state.plancraft, session,
-                                                [session, slot]() -> asio::awaitable<void> {
-                                                    if (!session->closed()) {
-                                                        co_await session->close();
-                                                    }
-                                                    slot->give_back();
-                                                });
+        PlanImageGenerator generator(state.plancraft, session,
+                                     [session, slot]() -> asio::awaitable<void> {
+                                         if (!session->closed()) {
+                                             co_await session->close();
+                                         }
+                                         slot->give_back();
+                                     });
         std::optional<host::Response> answer =
             co_await produce(generator, plot_id, std::move(*bbox), call);
         if (!answer) {
@@ -233,14 +232,13 @@ PlanRouteSettings PlanRouteSettings::from_environment() {
     return settings;
 }
 
-host::Router make_plan_router(std::shared_ptr<const plancraft::Plancraft> plancraft,
-                              PlanRouteSettings settings) {
+host::Router make_plan_router(std::shared_ptr<const Plancraft> plancraft,
+                              const plots::proj::Crs& plotting_crs, PlanRouteSettings settings) {
     host::Router router("/plans", {"Survey Plans"});
-    const PlanRouteState state{std::move(plancraft),
-                               std::make_shared<WaitingDocuments>(settings.max_waiting_documents),
-                               ReadingSlots::create(settings.max_reading_documents),
-                               std::make_shared<const plots::proj::Transformer>(
-                                   "EPSG:4326", plots::loaded_module().DST_CRS)};
+    const PlanRouteState state{
+        std::move(plancraft), std::make_shared<WaitingDocuments>(settings.max_waiting_documents),
+        ReadingSlots::create(settings.max_reading_documents),
+        std::make_shared<const plots::proj::Transformer>("EPSG:4326", plotting_crs)};
 
     router.get(
         "/{plot_id}/deed-plan.pdf",
@@ -249,37 +247,36 @@ host::Router make_plan_router(std::shared_ptr<const plancraft::Plancraft> plancr
                     required_text("cadzone", "Cadastral zone, shown in capitals"),
                     required_text("file_no", "File number, shown in capitals"),
                     required_text("person_name", "Holder's name, shown in capitals")}),
-        plan_handler(
-            state, {"district", "cadzone", "file_no", "person_name"},
-            [](plancraft::PlanImageGenerator& generator, std::int64_t plot_id, json::value bbox,
-               host::Call& call) -> asio::awaitable<std::optional<host::Response>> {
-                auto pdf = co_await generator.generate_deedplan_html(
-                    plot_id, call.text("district"), call.text("file_no"), call.text("person_name"),
-                    call.text("cadzone"), std::move(bbox));
-                if (!pdf) {
-                    co_return std::nullopt;
-                }
-                co_return host::Response::raw(
-                    std::move(*pdf), "application/pdf",
-                    {{"Content-Disposition",
-                      "inline; filename=\"DeedPlan_" + std::to_string(plot_id) + ".pdf\""}});
-            }));
+        plan_handler(state, {"district", "cadzone", "file_no", "person_name"},
+                     [](PlanImageGenerator& generator, std::int64_t plot_id, json::value bbox,
+                        host::Call& call) -> asio::awaitable<std::optional<host::Response>> {
+                         auto pdf = co_await generator.generate_deedplan_html(
+                             plot_id, call.text("district"), call.text("file_no"),
+                             call.text("person_name"), call.text("cadzone"), std::move(bbox));
+                         if (!pdf) {
+                             co_return std::nullopt;
+                         }
+                         co_return host::Response::raw(
+                             std::move(*pdf), "application/pdf",
+                             {{"Content-Disposition", "inline; filename=\"DeedPlan_" +
+                                                          std::to_string(plot_id) + ".pdf\""}});
+                     }));
 
     router.get(
         "/{plot_id}/site-plan.pdf",
         plan_route("get_site_plan", "Site plan of a plot as an A4 PDF.", {}),
-        plan_handler(
-            state, {},
-            [plancraft = state.plancraft](
-                plancraft::PlanImageGenerator& generator, std::int64_t plot_id, json::value bbox,
-                host::Call&) -> asio::awaitable<std::optional<host::Response>> {
-                auto envelope = co_await generator.generate_siteplan_html(plot_id, std::move(bbox));
-                if (!envelope) {
-                    co_return std::nullopt;
-                }
-                co_return plancraft->api_router_response(*envelope);
-            }));
+        plan_handler(state, {},
+                     [plancraft = state.plancraft](
+                         PlanImageGenerator& generator, std::int64_t plot_id, json::value bbox,
+                         host::Call&) -> asio::awaitable<std::optional<host::Response>> {
+                         auto envelope =
+                             co_await generator.generate_siteplan_html(plot_id, std::move(bbox));
+                         if (!envelope) {
+                             co_return std::nullopt;
+                         }
+                         co_return plancraft->api_router_response(*envelope);
+                     }));
     return router;
 }
 
-}  // namespace korvu::app
+}  // namespace korvu::plancraft

@@ -1,4 +1,4 @@
-#include "app/reading_slots.hpp"
+#include "api/services/reading_slots.hpp"
 
 #include <algorithm>
 
@@ -9,7 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace korvu::app {
+namespace korvu::plancraft {
 namespace asio = boost::asio;
 
 std::shared_ptr<ReadingSlots> ReadingSlots::create(std::size_t count) {
@@ -53,4 +53,4 @@ void ReadingSlots::release() {
     next->cancel();
 }
 
-}  // namespace korvu::app
+}  // namespace korvu::plancraft

@@ -9,7 +9,7 @@
 #include "api/helpers/plan_extent.hpp"
 #include "api/helpers/proj.hpp"
 
-namespace korvu::app {
+namespace korvu::plancraft {
 
 // A text for a document: valid UTF-8 without control characters (C0, DEL, C1).
 std::optional<std::string> document_text_problem(std::string_view text);
@@ -18,7 +18,7 @@ std::optional<std::string> document_text_problem(std::string_view text);
 // within -180..180 and -90..90, else metres of `to_plotting`'s target):
 // latitudes strictly inside the poles, corners that convert, and a finite
 // extent for which the drawing can choose a scale on its 190 x 160 mm sheet.
-std::optional<std::string> bounding_box_problem(const plots::box4& box,
+std::optional<std::string> bounding_box_problem(const plots::Box4& box,
                                                 const plots::proj::Transformer& to_plotting);
 
-}  // namespace korvu::app
+}  // namespace korvu::plancraft

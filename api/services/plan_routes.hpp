@@ -1,5 +1,5 @@
 #pragma once
-// The host's routes for the survey plan documents:
+// The routes of the survey plan documents, built from the plancraft module state:
 //   GET /plans/{plot_id}/deed-plan.pdf?district=&cadzone=&file_no=&person_name=[&bbox=]
 //   GET /plans/{plot_id}/site-plan.pdf[?bbox=]
 // Both answer application/pdf, 404 for a plot that does not exist, 422 for
@@ -7,13 +7,11 @@
 #include <cstddef>
 #include <memory>
 
+#include "api/helpers/proj.hpp"
+#include "api/services/plancraft.hpp"
 #include "host/http/router.hpp"
 
 namespace korvu::plancraft {
-struct Plancraft;
-}
-
-namespace korvu::app {
 
 struct PlanRouteSettings {
     // Documents accepted and not yet answered (waiting for the database, the
@@ -29,8 +27,10 @@ struct PlanRouteSettings {
     static PlanRouteSettings from_environment();
 };
 
-// Needs the plots module loaded (the drawing's reference system).
-host::Router make_plan_router(std::shared_ptr<const plancraft::Plancraft> plancraft,
+// `plotting_crs` is the drawing's reference system (DST_CRS of the plots
+// module state): boxes in degrees are checked after conversion into it.
+host::Router make_plan_router(std::shared_ptr<const Plancraft> plancraft,
+                              const plots::proj::Crs& plotting_crs,
                               PlanRouteSettings settings = PlanRouteSettings::from_environment());
 
-}  // namespace korvu::app
+}  // namespace korvu::plancraft

@@ -1,4 +1,4 @@
-#include "app/plan_inputs.hpp"
+#include "api/services/plan_inputs.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include "host/core/text_form.hpp"
 #include "host/core/utf8.hpp"
 
-namespace korvu::app {
+namespace korvu::plancraft {
 
 namespace {
 
@@ -46,9 +46,9 @@ std::optional<std::string> document_text_problem(std::string_view text) {
     return std::nullopt;
 }
 
-std::optional<std::string> bounding_box_problem(const plots::box4& box,
+std::optional<std::string> bounding_box_problem(const plots::Box4& box,
                                                 const plots::proj::Transformer& to_plotting) {
-    plots::box4 metres = box;
+    plots::Box4 metres = box;
     if (plots::is_degrees_box(box)) {
         // Web Mercator has no image of the poles.
         for (const double latitude : {box[1], box[3]}) {
@@ -90,4 +90,4 @@ std::optional<std::string> bounding_box_problem(const plots::box4& box,
     return std::nullopt;
 }
 
-}  // namespace korvu::app
+}  // namespace korvu::plancraft
