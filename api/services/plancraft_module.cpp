@@ -82,9 +82,13 @@ std::shared_ptr<const Plancraft> load(host::Host& host) {
     auto module = bind(host);
     const char* setting = std::getenv("KORVU_TEMPLATE_ROOT");
     // This file lies in <checkout>/api/services/: the checkout's root for a
-    // server that runs from the build tree.
+    // server that runs from the build tree. The checkout comes from the build
+    // (an absolute path), not from __FILE__, which a compiler launcher may
+    // have made relative to the build folder.
+    const std::filesystem::path this_file =
+        std::filesystem::path(KORVU_CHECKOUT_DIR) / "api/services/plancraft_module.cpp";
     module->project_root = locate_project_root(setting != nullptr ? setting : "",
-                                               running_executable(), project_root_of(__FILE__));
+                                               running_executable(), project_root_of(this_file));
     return module;
 }
 

@@ -35,9 +35,9 @@ std::vector<Drawing> drawings() {
             {47, demo_roads(), nullptr}};
 }
 
-plot_output draw(const Drawing& drawing) {
-    return generate_plot(demo_parcels(), drawing.target, drawing.roads, "id", drawing.bounding_box,
-                         190, 160);
+plot_output draw(const Plots& module, const Drawing& drawing) {
+    return generate_plot(module, demo_parcels(), drawing.target, drawing.roads, "id",
+                         drawing.bounding_box, 190, 160);
 }
 
 class ParallelDrawing : public ::testing::Test {
@@ -46,8 +46,14 @@ class ParallelDrawing : public ::testing::Test {
         host::basic_config(host::LogLevel::warning);
         host::Host host;
         host::provide_logger(host);
-        load(host);
+        module_ = load(host);
     }
+    static void TearDownTestSuite() { module_.reset(); }
+
+    static const Plots& module() { return *module_; }
+
+  private:
+    static inline std::shared_ptr<const Plots> module_;
 };
 
 TEST_F(ParallelDrawing, SeveralThreadsDrawWhatOneThreadDraws) {
@@ -55,7 +61,7 @@ TEST_F(ParallelDrawing, SeveralThreadsDrawWhatOneThreadDraws) {
     ::testing::internal::CaptureStdout();
     std::vector<plot_output> alone;
     for (const auto& drawing : inputs) {
-        alone.push_back(draw(drawing));
+        alone.push_back(draw(module(), drawing));
     }
 
     // Each thread draws every input a few times, starting at a different one,
@@ -67,7 +73,7 @@ TEST_F(ParallelDrawing, SeveralThreadsDrawWhatOneThreadDraws) {
     for (std::size_t t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
             for (std::size_t i = 0; i < rounds * inputs.size(); ++i) {
-                together[t].push_back(draw(inputs[(t + i) % inputs.size()]));
+                together[t].push_back(draw(module(), inputs[(t + i) % inputs.size()]));
             }
         });
     }
