@@ -84,9 +84,13 @@ void Logger::log(LogLevel level, std::string_view message) const {
                  name_.c_str(), static_cast<int>(message.size()), message.data());
 }
 
-Logger get_logger(std::string name) { return Logger(std::move(name)); }
+Logger get_logger(std::string name) {
+    return Logger(std::move(name));
+}
 
-void provide_logger(Host& host) { host.provide("logger", "get_logger", GetLoggerFn(get_logger)); }
+void provide_logger(Host& host) {
+    host.provide("logger", "get_logger", GetLoggerFn(get_logger));
+}
 
 LogCapture::LogCapture() {
     auto& s = state();
@@ -100,7 +104,13 @@ LogCapture::~LogCapture() {
     std::erase(s.captures, &records_);
 }
 
+void LogCapture::clear() {
+    std::lock_guard lock(state().mutex);
+    records_.clear();
+}
+
 std::vector<std::string> LogCapture::messages(LogLevel level, std::string_view name) const {
+    std::lock_guard lock(state().mutex);
     std::vector<std::string> out;
     for (const auto& r : records_) {
         if (r.level == level && (name.empty() || r.logger == name)) {

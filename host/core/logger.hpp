@@ -25,7 +25,7 @@ struct LogRecord {
 void basic_config(LogLevel threshold);
 
 class Logger {
-public:
+  public:
     explicit Logger(std::string name) : name_(std::move(name)) {}
 
     const std::string& name() const noexcept { return name_; }
@@ -37,7 +37,7 @@ public:
     void warning(std::string_view message) const { log(LogLevel::warning, message); }
     void error(std::string_view message) const { log(LogLevel::error, message); }
 
-private:
+  private:
     std::string name_;
 };
 
@@ -50,10 +50,12 @@ class Host;
 void provide_logger(Host& host);
 
 // While alive, every record that passes the threshold is also appended to
-// `records` (in addition to the normal output). Captures nest; not thread-safe
-// against loggers used from other threads.
+// `records` (in addition to the normal output). Captures nest. Records are
+// appended under the logging lock, so loggers may be used from any thread;
+// messages() and clear() take the same lock, records() does not (read it once
+// the work being watched is over).
 class LogCapture {
-public:
+  public:
     LogCapture();
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
@@ -62,9 +64,9 @@ public:
     const std::vector<LogRecord>& records() const noexcept { return records_; }
     // Messages of the records at `level` from logger `name` (any logger when empty).
     std::vector<std::string> messages(LogLevel level, std::string_view name = {}) const;
-    void clear() { records_.clear(); }
+    void clear();
 
-private:
+  private:
     std::vector<LogRecord> records_;
 };
 
