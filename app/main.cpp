@@ -1,7 +1,9 @@
 // korvu-server: registers the host services, loads the modules, serves HTTP on
 // KORVU_HOST:KORVU_PORT (127.0.0.1:8000 by default) until SIGINT or SIGTERM,
 // at most KORVU_MAX_CONNECTIONS connections at once (by default what the
-// open-file limit allows after the pools and the renderer).
+// open-file limit allows after the pools and the renderer), with the event loop
+// run by KORVU_THREADS threads (by default one per core).
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 
@@ -76,6 +79,21 @@ host::ServerOptions options_from_env(std::size_t descriptors) {
     return options;
 }
 
+// KORVU_THREADS, else one thread per core (at least one).
+std::size_t threads_from_env() {
+    const std::string text = env_or("KORVU_THREADS", "");
+    if (text.empty()) {
+        return std::max(1U, std::thread::hardware_concurrency());
+    }
+    constexpr std::size_t most = 1024;
+    const auto value = whole_number(text, 1, most);
+    if (!value) {
+        throw host::InvalidValue("KORVU_THREADS must be a whole number from 1 to " +
+                                 std::to_string(most) + ", got '" + text + "'");
+    }
+    return *value;
+}
+
 }  // namespace
 
 int main() {
@@ -86,6 +104,8 @@ int main() {
         // Idle clients must not take the descriptors the pools and the
         // renderer need: use all the process may have, then cap connections.
         const auto options = options_from_env(host::raise_descriptor_limit());
+        const std::size_t threads = threads_from_env();
+        host::get_logger("korvu.http").info("Serving on " + std::to_string(threads) + " thread(s)");
 
         host::Loop loop;
         host::Host registry;
@@ -101,9 +121,10 @@ int main() {
                         static_cast<unsigned>(port));
             std::fflush(stdout);
         };
-        boost::asio::co_spawn(loop.executor(), host::serve(app, options, on_listening),
+        boost::asio::co_spawn(host::make_loop_strand(loop.executor()),
+                              host::serve(app, options, on_listening),
                               [&failure](std::exception_ptr e) { failure = e; });
-        loop.run();
+        loop.run(threads);
         if (failure) {
             std::rethrow_exception(failure);
         }

@@ -2,11 +2,13 @@
 // A bounded number of plan documents reading the database at once; the others
 // wait their turn in arrival order. Documents read a plot's neighbourhood with
 // many short statements: without a bound, a burst of documents takes every
-// pooled connection and tiles wait behind all of their reading. Used on the
-// event loop thread only.
+// pooled connection and tiles wait behind all of their reading. Safe to use
+// from several threads: the state is under a mutex (never held across a
+// co_await) and a waiter is woken by a post to its own executor.
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <mutex>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -34,16 +36,26 @@ class ReadingSlots : public std::enable_shared_from_this<ReadingSlots> {
 
     static std::shared_ptr<ReadingSlots> create(std::size_t count);
 
-    // Waits for a free slot (first come, first served).
+    // Waits for a free slot (first come, first served). Must be awaited from
+    // a coroutine whose executor runs one handler at a time (a strand).
     boost::asio::awaitable<Slot> acquire();
 
   private:
+    // One waiting document: its timer lives on the waiter's own executor and
+    // is touched only there; `granted` says release() handed it a slot.
+    struct Waiter {
+        explicit Waiter(const boost::asio::any_io_executor& ex)
+            : timer(ex, boost::asio::steady_timer::time_point::max()) {}
+        boost::asio::steady_timer timer;
+        bool granted = false;
+    };
+
     explicit ReadingSlots(std::size_t count) : free_(count) {}
     void release();
 
+    std::mutex mutex_;
     std::size_t free_;
-    // Each waiter's timer, cancelled to hand it a slot.
-    std::deque<std::shared_ptr<boost::asio::steady_timer>> waiters_;
+    std::deque<std::shared_ptr<Waiter>> waiters_;
 };
 
 }  // namespace korvu::plancraft

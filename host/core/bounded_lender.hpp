@@ -22,6 +22,12 @@
 // goes round again; it has no reserved item, so it may find that another
 // acquirer took it first and queue again at the back.
 //
+// Refusing: acquire() may be given a check that runs at the start of every
+// round (before anything is taken, without the lock) and refuses by throwing,
+// for example while the server is known to be down. wake_all() ends every
+// wait, so that each waiter goes round and meets the check. A woken waiter
+// that is refused hands its wake on to the next waiter.
+//
 // Cancellation (for example by with_timeout): the wait ends with
 // operation_aborted. A waiter still queued leaves the queue. A waiter that was
 // woken but is cancelled before it ran hands the wake to the next waiter, so a
@@ -63,9 +69,27 @@ class BoundedLender {
     // lock. Throws system_error(operation_aborted) when cancelled while waiting.
     template <class OpenFn, class AliveFn>
     boost::asio::awaitable<Item> acquire(OpenFn open_fn, AliveFn alive_fn) {
+        return acquire(std::move(open_fn), std::move(alive_fn), [] {});
+    }
+
+    // As above; `check()` runs at the start of every round and refuses the
+    // item by throwing (the exception passes through).
+    template <class OpenFn, class AliveFn, class CheckFn>
+    boost::asio::awaitable<Item> acquire(OpenFn open_fn, AliveFn alive_fn, CheckFn check) {
         namespace asio = boost::asio;
         const auto ex = co_await asio::this_coro::executor;
+        bool was_woken = false;
         for (;;) {
+            if (was_woken) {
+                try {
+                    check();
+                } catch (...) {
+                    pass_wake_on();
+                    throw;
+                }
+            } else {
+                check();
+            }
             std::optional<Item> candidate;
             std::shared_ptr<Waiter> waiter;
             bool may_open = false;
@@ -137,6 +161,7 @@ class BoundedLender {
             if (!woken || cancelled) {
                 throw boost::system::system_error(asio::error::operation_aborted);
             }
+            was_woken = true;
         }
     }
 
@@ -158,6 +183,22 @@ class BoundedLender {
             next = pop_waiter_locked();
         }
         wake(std::move(next));
+    }
+
+    // Ends every wait at once: each waiter goes round again (and meets the
+    // check given to acquire()).
+    void wake_all() {
+        std::deque<std::shared_ptr<Waiter>> woken;
+        {
+            std::lock_guard lock(mutex_);
+            woken.swap(waiters_);
+            for (auto& w : woken) {
+                w->woken = true;
+            }
+        }
+        for (auto& w : woken) {
+            wake(std::move(w));
+        }
     }
 
     // Destroys every idle item and frees their slots (at shutdown). Items
@@ -212,6 +253,16 @@ class BoundedLender {
         }
         auto ex = waiter->timer.get_executor();
         boost::asio::post(ex, [waiter = std::move(waiter)] { waiter->timer.cancel(); });
+    }
+
+    // A woken waiter that will not take anything: the next one may.
+    void pass_wake_on() {
+        std::shared_ptr<Waiter> next;
+        {
+            std::lock_guard lock(mutex_);
+            next = pop_waiter_locked();
+        }
+        wake(std::move(next));
     }
 
     // A slot whose item never came to be (a failed open): free it, wake one.

@@ -104,7 +104,13 @@ LogCapture::~LogCapture() {
     std::erase(s.captures, &records_);
 }
 
+void LogCapture::clear() {
+    std::lock_guard lock(state().mutex);
+    records_.clear();
+}
+
 std::vector<std::string> LogCapture::messages(LogLevel level, std::string_view name) const {
+    std::lock_guard lock(state().mutex);
     std::vector<std::string> out;
     for (const auto& r : records_) {
         if (r.level == level && (name.empty() || r.logger == name)) {

@@ -50,8 +50,10 @@ class Host;
 void provide_logger(Host& host);
 
 // While alive, every record that passes the threshold is also appended to
-// `records` (in addition to the normal output). Captures nest; not thread-safe
-// against loggers used from other threads.
+// `records` (in addition to the normal output). Captures nest. Records are
+// appended under the logging lock, so loggers may be used from any thread;
+// messages() and clear() take the same lock, records() does not (read it once
+// the work being watched is over).
 class LogCapture {
   public:
     LogCapture();
@@ -62,7 +64,7 @@ class LogCapture {
     const std::vector<LogRecord>& records() const noexcept { return records_; }
     // Messages of the records at `level` from logger `name` (any logger when empty).
     std::vector<std::string> messages(LogLevel level, std::string_view name = {}) const;
-    void clear() { records_.clear(); }
+    void clear();
 
   private:
     std::vector<LogRecord> records_;

@@ -1,6 +1,10 @@
 #pragma once
-// The host's asynchronous runtime: one io_context run by one thread (the
-// event loop), a time-limited wait and background tasks.
+// The host's asynchronous runtime: one io_context run by one or more threads
+// (the event loop), a time-limited wait and background tasks.
+//
+// With several threads, each coroutine runs on a strand of the loop (a
+// connection, a background task), so its own steps never overlap; state that
+// several coroutines reach is guarded by the owner (a mutex or an atomic).
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -10,6 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <chrono>
+#include <cstddef>
 #include <exception>
 #include <string>
 #include <type_traits>
@@ -27,7 +32,7 @@ class NoRunningLoopError : public Error {
 };
 
 // Owns the io_context of the event loop. run() blocks the calling thread, which
-// becomes the loop's thread until run() returns.
+// becomes one of the loop's threads until run() returns.
 class Loop {
   public:
     Loop();
@@ -37,8 +42,9 @@ class Loop {
     boost::asio::io_context& context() noexcept { return io_; }
     boost::asio::any_io_executor executor() { return io_.get_executor(); }
 
-    // Runs the loop until stop() or until no work is left.
-    void run();
+    // Runs the loop on `threads` threads (the calling one and threads - 1
+    // more; at least one) until stop() or until no work is left.
+    void run(std::size_t threads = 1);
     void stop() { io_.stop(); }
 
   private:
@@ -53,11 +59,16 @@ bool running_in_loop(boost::asio::io_context& io) noexcept;
 // are not io_context executors are never "running".
 bool running_in_loop(const boost::asio::any_io_executor& ex) noexcept;
 
+// A new strand on the loop behind `ex` (a strand of the io_context itself when
+// `ex` is one of its strands), for a coroutine of its own.
+boost::asio::any_io_executor make_loop_strand(const boost::asio::any_io_executor& ex);
+
 // Starts `task` on the loop behind `ex` and forgets it: nobody waits for it or
 // can cancel it. Its first step runs only after the caller has returned to the
-// loop. An exception leaving the task is logged at ERROR under `name` (logger
-// "korvu.host.runtime") and dropped. Throws NoRunningLoopError, without starting
-// anything, when the calling thread is not running that loop.
+// loop. On the loop's bare executor the task gets a strand of its own; on a
+// strand it runs on that strand. An exception leaving the task is logged at ERROR under `name`
+// (logger "korvu.host.runtime") and dropped. Throws NoRunningLoopError, without starting anything,
+// when the calling thread is not running that loop.
 void spawn_background(const boost::asio::any_io_executor& ex, boost::asio::awaitable<void> task,
                       std::string name = "background task");
 

@@ -1,9 +1,6 @@
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
-#include <deque>
 
+#include "host/core/bounded_lender.hpp"
 #include "host/core/registry.hpp"
 #include "host/core/runtime.hpp"
 #include "host/data/database.hpp"
@@ -20,28 +17,10 @@ struct Pool::State {
 
     asio::any_io_executor ex;
     PoolSettings settings;
-    std::vector<std::unique_ptr<Connection>> idle;
-    std::size_t open = 0;
+    BoundedLender<std::unique_ptr<Connection>> lender{settings.max_size};
     // One cancel request per lent connection can be under way at a time, so
     // more than max_size undelivered ones mean the server is not answering.
     CancelRequests cancels;
-
-    struct Waiter {
-        explicit Waiter(const asio::any_io_executor& e) : timer(e) {}
-        asio::steady_timer timer;
-        bool woken = false;
-    };
-    std::deque<std::shared_ptr<Waiter>> waiters;
-
-    void wake_one() {
-        if (waiters.empty()) {
-            return;
-        }
-        auto w = waiters.front();
-        waiters.pop_front();
-        w->woken = true;
-        w->timer.cancel();
-    }
 
     asio::awaitable<std::unique_ptr<Connection>> connect() {
         try {
@@ -57,35 +36,13 @@ struct Pool::State {
         }
     }
 
+    // An idle connection (dropping those the server closed meanwhile: a
+    // restart, a terminated backend), a new one while fewer than max_size are
+    // open, or else the next one given back.
     asio::awaitable<std::unique_ptr<Connection>> acquire() {
-        for (;;) {
-            while (!idle.empty()) {
-                auto conn = std::move(idle.back());
-                idle.pop_back();
-                if (conn->still_alive()) {
-                    co_return conn;
-                }
-                --open;  // closed by the server meanwhile (a restart, a terminated backend)
-            }
-            if (open < settings.max_size) {
-                ++open;
-                try {
-                    co_return co_await connect();
-                } catch (...) {
-                    --open;
-                    wake_one();
-                    throw;
-                }
-            }
-            auto waiter = std::make_shared<Waiter>(ex);
-            waiter->timer.expires_at(asio::steady_timer::time_point::max());
-            waiters.push_back(waiter);
-            co_await waiter->timer.async_wait(asio::as_tuple(asio::use_awaitable));
-            if (!waiter->woken) {
-                std::erase(waiters, waiter);
-                throw boost::system::system_error(asio::error::operation_aborted);
-            }
-        }
+        return lender.acquire(
+            [this] { return connect(); },
+            [](const std::unique_ptr<Connection>& c) { return c->still_alive(); });
     }
 
     // Keeps a healthy connection outside any transaction; drops the rest.
@@ -93,13 +50,8 @@ struct Pool::State {
         if (!conn) {
             return;
         }
-        if (conn->usable() && conn->transaction_status() == PQTRANS_IDLE) {
-            idle.push_back(std::move(conn));
-        } else {
-            conn.reset();
-            --open;
-        }
-        wake_one();
+        const bool keep = conn->usable() && conn->transaction_status() == PQTRANS_IDLE;
+        lender.give_back(std::move(conn), keep);
     }
 };
 
@@ -120,10 +72,10 @@ std::shared_ptr<Session> Pool::session() {
 }
 
 std::size_t Pool::size() const noexcept {
-    return state_->open;
+    return state_->lender.open();
 }
 std::size_t Pool::idle_count() const noexcept {
-    return state_->idle.size();
+    return state_->lender.idle();
 }
 const PoolSettings& Pool::settings() const noexcept {
     return state_->settings;

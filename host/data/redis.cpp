@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
@@ -15,8 +16,10 @@
 #include <boost/asio/write.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstdlib>
+#include <mutex>
 #include <utility>
 
+#include "host/core/bounded_lender.hpp"
 #include "host/core/logger.hpp"
 #include "host/core/runtime.hpp"
 
@@ -99,7 +102,9 @@ RedisReply convert(const redisReply& r, std::optional<std::string>& error) {
 }
 
 // One TCP connection with its reply parser. A deadline timer closes the socket
-// when a command outlives the socket time limit.
+// when a command outlives the socket time limit. Used by one coroutine at a
+// time (the borrower); the deadline's handler runs on that coroutine's
+// executor, so it never touches the socket alongside the coroutine.
 struct RedisConn : std::enable_shared_from_this<RedisConn> {
     explicit RedisConn(const asio::any_io_executor& ex)
         : socket(ex), deadline(ex), reader(redisReaderCreate()) {
@@ -108,19 +113,20 @@ struct RedisConn : std::enable_shared_from_this<RedisConn> {
         }
     }
 
-    void arm(std::chrono::steady_clock::duration limit) {
+    void arm(std::chrono::steady_clock::duration limit, const asio::any_io_executor& borrower) {
         timed_out = false;
         deadline.expires_after(limit);
-        deadline.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
-            if (ec) {
-                return;
-            }
-            if (auto self = weak.lock()) {
-                self->timed_out = true;
-                boost::system::error_code ignored;
-                self->socket.close(ignored);
-            }
-        });
+        deadline.async_wait(
+            asio::bind_executor(borrower, [weak = weak_from_this()](boost::system::error_code ec) {
+                if (ec) {
+                    return;
+                }
+                if (auto self = weak.lock()) {
+                    self->timed_out = true;
+                    boost::system::error_code ignored;
+                    self->socket.close(ignored);
+                }
+            }));
     }
     void disarm() { deadline.cancel(); }
 
@@ -198,54 +204,52 @@ struct RedisClient::State : std::enable_shared_from_this<RedisClient::State> {
 
     asio::any_io_executor ex;
     RedisSettings settings;
-    std::vector<std::shared_ptr<RedisConn>> idle;
-    std::size_t open = 0;
-    struct Waiter {
-        explicit Waiter(const asio::any_io_executor& e) : timer(e) {}
-        asio::steady_timer timer;
-        bool woken = false;
-    };
-    std::deque<std::shared_ptr<Waiter>> waiters;
+    BoundedLender<std::shared_ptr<RedisConn>> lender{settings.max_connections};
 
     // Set while Redis is taken as not answering: the message of the failure
     // that showed it. Commands fail at once until retry_at; then one probe at
     // a time asks again, and any reply ends the outage.
+    // Guards outage, retry_at and probing; never held across a suspension.
+    std::mutex outage_mutex;
     std::optional<std::string> outage;
     std::chrono::steady_clock::time_point retry_at;
     bool probing = false;
 
-    void wake_one() {
-        if (!waiters.empty()) {
-            auto w = waiters.front();
-            waiters.pop_front();
-            w->woken = true;
-            w->timer.cancel();
-        }
-    }
-
     void enter_outage(const std::string& cause) {
-        outage = cause;
-        retry_at = std::chrono::steady_clock::now() + settings.unavailable_cooldown;
-        // Those waiting for a connection would only wait on the same server.
-        while (!waiters.empty()) {
-            wake_one();
+        {
+            std::lock_guard lock(outage_mutex);
+            outage = cause;
+            retry_at = std::chrono::steady_clock::now() + settings.unavailable_cooldown;
         }
+        // Those waiting for a connection would only wait on the same server.
+        lender.wake_all();
     }
 
-    void server_answered() { outage.reset(); }
+    void server_answered() {
+        std::lock_guard lock(outage_mutex);
+        outage.reset();
+    }
 
     // Fails a command at once during an outage, starting the next probe when
     // the cool-down is over.
     void fail_fast_while_unavailable() {
-        if (!outage) {
-            return;
+        std::string cause;
+        bool start_probe = false;
+        {
+            std::lock_guard lock(outage_mutex);
+            if (!outage) {
+                return;
+            }
+            cause = *outage;
+            if (!probing && std::chrono::steady_clock::now() >= retry_at) {
+                probing = true;
+                start_probe = true;
+            }
         }
-        if (!probing && std::chrono::steady_clock::now() >= retry_at) {
-            probing = true;
-            asio::co_spawn(ex, probe(shared_from_this()), asio::detached);
+        if (start_probe) {
+            asio::co_spawn(make_loop_strand(ex), probe(shared_from_this()), asio::detached);
         }
-        wake_one();  // pass a wake-up this caller got on to the next waiter
-        throw RedisError("Redis unavailable: " + *outage);
+        throw RedisError("Redis unavailable: " + cause);
     }
 
     static asio::awaitable<void> probe(std::shared_ptr<State> self) {
@@ -254,21 +258,18 @@ struct RedisClient::State : std::enable_shared_from_this<RedisClient::State> {
             co_await self->execute(format_command(ping), true);
         } catch (const std::exception&) {  // the outage goes on; nobody to tell
         }
+        std::lock_guard lock(self->outage_mutex);
         self->probing = false;
         if (self->outage) {
             self->retry_at = std::chrono::steady_clock::now() + self->settings.unavailable_cooldown;
         }
     }
 
-    void release(std::shared_ptr<RedisConn> conn) {
-        idle.push_back(std::move(conn));
-        wake_one();
-    }
+    void release(std::shared_ptr<RedisConn> conn) { lender.give_back(std::move(conn), true); }
 
-    void drop(const std::shared_ptr<RedisConn>& conn) {
+    void drop(std::shared_ptr<RedisConn> conn) {
         conn->close();
-        --open;
-        wake_one();
+        lender.give_back(std::move(conn), false);
     }
 
     // Reads one complete reply into `out`.
@@ -366,7 +367,8 @@ struct RedisClient::State : std::enable_shared_from_this<RedisClient::State> {
             ++replies;
         }
         if (replies > 0) {
-            conn->arm(settings.socket_timeout);
+            const auto borrower = co_await asio::this_coro::executor;
+            conn->arm(settings.socket_timeout, borrower);
             try {
                 auto answers = co_await round_trip(*conn, std::move(wire), replies);
                 conn->disarm();
@@ -384,42 +386,24 @@ struct RedisClient::State : std::enable_shared_from_this<RedisClient::State> {
         co_return conn;
     }
 
-    // An idle connection, a new one while fewer than max_connections are
-    // open, or else the next one given back. Only a probe is let through
-    // during an outage.
+    // An idle connection (dropping those the server closed meanwhile: a
+    // restart, CLIENT KILL, an idle time-out), a new one while fewer than
+    // max_connections are open, or else the next one given back. Only a probe
+    // is let through during an outage.
     asio::awaitable<std::shared_ptr<RedisConn>> acquire(bool probe) {
-        for (;;) {
-            if (!probe) {
-                fail_fast_while_unavailable();
-            }
-            while (!idle.empty()) {
-                auto conn = std::move(idle.back());
-                idle.pop_back();
-                if (conn->still_alive()) {
-                    co_return conn;
-                }
-                conn->close();
-                --open;  // closed by the server meanwhile (a restart, CLIENT KILL, idle time-out)
-            }
-            if (open < settings.max_connections) {
-                ++open;
-                try {
-                    co_return co_await connect();
-                } catch (...) {
-                    --open;
-                    wake_one();
-                    throw;
-                }
-            }
-            auto waiter = std::make_shared<Waiter>(ex);
-            waiter->timer.expires_at(asio::steady_timer::time_point::max());
-            waiters.push_back(waiter);
-            co_await waiter->timer.async_wait(use_tuple);
-            if (!waiter->woken) {
-                std::erase(waiters, waiter);
-                throw boost::system::system_error(asio::error::operation_aborted);
-            }
-        }
+        return lender.acquire([this] { return connect(); },
+                              [](const std::shared_ptr<RedisConn>& c) {
+                                  if (c->still_alive()) {
+                                      return true;
+                                  }
+                                  c->close();
+                                  return false;
+                              },
+                              [this, probe] {
+                                  if (!probe) {
+                                      fail_fast_while_unavailable();
+                                  }
+                              });
     }
 
     // Sends one framed command and returns its reply, error replies included.
@@ -432,7 +416,8 @@ struct RedisClient::State : std::enable_shared_from_this<RedisClient::State> {
             throw;
         }
         std::vector<ReplyPtr> replies;
-        conn->arm(settings.socket_timeout);
+        const auto borrower = co_await asio::this_coro::executor;
+        conn->arm(settings.socket_timeout, borrower);
         try {
             replies = co_await round_trip(*conn, std::move(wire), 1);
         } catch (const NotAnswering& e) {
@@ -454,9 +439,7 @@ RedisClient::RedisClient(asio::any_io_executor ex, RedisSettings settings)
     : state_(std::make_shared<State>(std::move(ex), std::move(settings))) {}
 
 RedisClient::~RedisClient() {
-    for (auto& c : state_->idle) {
-        c->close();
-    }
+    state_->lender.close_idle();
 }
 
 std::shared_ptr<RedisClient> RedisClient::create(asio::any_io_executor ex, RedisSettings settings) {
@@ -473,10 +456,10 @@ const RedisSettings& RedisClient::settings() const noexcept {
     return state_->settings;
 }
 std::size_t RedisClient::open_connections() const noexcept {
-    return state_->open;
+    return state_->lender.open();
 }
 std::size_t RedisClient::idle_connections() const noexcept {
-    return state_->idle.size();
+    return state_->lender.idle();
 }
 
 asio::awaitable<RedisReply> RedisClient::command(std::vector<std::string> args) {

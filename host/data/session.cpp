@@ -2,6 +2,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "host/core/logger.hpp"
+#include "host/core/runtime.hpp"
 #include "host/data/database.hpp"
 #include "host/data/pg_connection.hpp"
 
@@ -54,8 +55,8 @@ Session::~Session() {
     }
     // If the loop never runs the rollback, the connection is closed with the frame.
     try {
-        asio::co_spawn(pool_->executor(), rollback_and_release(pool_, std::move(conn_)),
-                       asio::detached);
+        asio::co_spawn(make_loop_strand(pool_->executor()),
+                       rollback_and_release(pool_, std::move(conn_)), asio::detached);
     } catch (...) {
     }
 }

@@ -1,14 +1,19 @@
 #include "host/http/server.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -19,6 +24,7 @@
 
 #include "host/core/errors.hpp"
 #include "host/core/logger.hpp"
+#include "host/core/runtime.hpp"
 #include "host/http/app.hpp"
 #include "host/http/request.hpp"
 
@@ -106,54 +112,76 @@ http::response<http::string_body> refusal(int status, unsigned version) {
 
 }  // namespace
 
+// Each connection runs on a strand of its own, so the loop may be run by
+// several threads. The accept loop, stop() and the drain run on the server's
+// strand; they reach a connection only by posting to the connection's strand.
 struct Server::Impl : std::enable_shared_from_this<Impl> {
+    // Touched only on the connection's strand, except `strand` (set once).
     struct Connection {
-        beast::tcp_stream* stream = nullptr;
-        bool busy = false;  // between the first byte of a request and its answer
+        explicit Connection(asio::any_io_executor ex) : strand(std::move(ex)) {}
+        asio::any_io_executor strand;
+        beast::tcp_stream* stream = nullptr;  // null once the connection has ended
+        bool busy = false;                    // between the first byte of a request and its answer
     };
 
     Impl(asio::any_io_executor ex, const App& a, ServerOptions opts)
         : executor(ex),
+          strand(make_loop_strand(ex)),
           app(a),
           options(std::move(opts)),
           limit(std::make_shared<ConnectionLimit>(options.max_connections)),
-          acceptor(ex),
-          drained(ex) {}
+          acceptor(strand),
+          drained(strand) {}
 
     asio::any_io_executor executor;
+    asio::any_io_executor strand;  // the acceptor's, the drain's and stop()'s
     const App& app;
     ServerOptions options;
     std::shared_ptr<ConnectionLimit> limit;
     tcp::acceptor acceptor;
     asio::steady_timer drained;
-    std::set<Connection*> connections;
-    bool stopping = false;
+    std::mutex connections_mutex;
+    std::set<std::shared_ptr<Connection>> connections;
+    std::atomic<bool> stopping{false};
 
-    asio::awaitable<void> session(tcp::socket socket, ConnectionLimit::Slot slot);
+    asio::awaitable<void> accept_loop();
+    asio::awaitable<void> session(tcp::socket socket, ConnectionLimit::Slot slot,
+                                  std::shared_ptr<Connection> state);
     asio::awaitable<void> serve_connection(beast::tcp_stream& stream, Connection& state,
                                            const std::string& client);
-    void close_idle();
+    // On the server's strand.
+    void stop_now();
+    std::vector<std::shared_ptr<Connection>> open_connections();
+    // Runs `action(stream, busy)` on each open connection's strand.
+    template <class Action>
+    void on_each_connection(Action action);
 };
 
 // The slot, held in the coroutine frame, counts the connection until it ends.
-asio::awaitable<void> Server::Impl::session(tcp::socket socket, ConnectionLimit::Slot) {
+asio::awaitable<void> Server::Impl::session(tcp::socket socket, ConnectionLimit::Slot,
+                                            std::shared_ptr<Connection> state) {
     auto self = shared_from_this();  // keeps the server state while the connection lives
     beast::error_code ec;
     socket.set_option(tcp::no_delay(true), ec);
     const std::string client = client_address(socket);
     beast::tcp_stream stream(std::move(socket));
-    Connection state{&stream, false};
-    connections.insert(&state);
+    state->stream = &stream;
     try {
-        co_await serve_connection(stream, state, client);
+        co_await serve_connection(stream, *state, client);
     } catch (const std::exception& e) {
         get_logger("korvu.http").error(std::string("Connection failed: ") + e.what());
     }
-    connections.erase(&state);
+    state->stream = nullptr;
+    bool last = false;
+    {
+        std::lock_guard lock(connections_mutex);
+        connections.erase(state);
+        last = connections.empty();
+    }
     stream.socket().shutdown(tcp::socket::shutdown_send, ec);
     stream.close();
-    if (stopping && connections.empty()) {
-        drained.cancel();
+    if (stopping && last) {
+        asio::post(strand, [self] { self->drained.cancel(); });
     }
 }
 
@@ -246,12 +274,33 @@ asio::awaitable<void> Server::Impl::serve_connection(beast::tcp_stream& stream, 
     }
 }
 
-void Server::Impl::close_idle() {
-    for (auto* connection : connections) {
-        if (!connection->busy) {
-            connection->stream->cancel();
-        }
+std::vector<std::shared_ptr<Server::Impl::Connection>> Server::Impl::open_connections() {
+    std::lock_guard lock(connections_mutex);
+    return {connections.begin(), connections.end()};
+}
+
+template <class Action>
+void Server::Impl::on_each_connection(Action action) {
+    for (auto& connection : open_connections()) {
+        asio::post(connection->strand, [connection, action] {
+            if (connection->stream != nullptr) {
+                action(*connection->stream, connection->busy);
+            }
+        });
     }
+}
+
+void Server::Impl::stop_now() {
+    if (stopping.exchange(true)) {
+        return;
+    }
+    beast::error_code ec;
+    acceptor.close(ec);
+    on_each_connection([](beast::tcp_stream& stream, bool busy) {
+        if (!busy) {
+            stream.cancel();
+        }
+    });
 }
 
 Server::Server(asio::any_io_executor executor, const App& app, ServerOptions options)
@@ -298,13 +347,20 @@ std::uint16_t Server::port() const {
 }
 
 asio::awaitable<void> Server::run() {
-    auto impl = impl_;
+    co_await asio::co_spawn(impl_->strand, impl_->accept_loop(), asio::use_awaitable);
+}
+
+asio::awaitable<void> Server::Impl::accept_loop() {
+    auto impl = shared_from_this();
     // Failures closer together than this belong to one episode and are logged
     // once: while a flood drains, accepting succeeds and fails by turns.
     constexpr auto accept_episode_gap = 10s;
     std::optional<std::chrono::steady_clock::time_point> last_accept_failure;
     while (!impl->stopping) {
-        auto [ec, socket] = co_await impl->acceptor.async_accept(use_tuple);
+        // The socket is bound to its connection's strand, so the stream's own
+        // time-outs run there too.
+        auto connection_strand = make_loop_strand(impl->executor);
+        auto [ec, socket] = co_await impl->acceptor.async_accept(connection_strand, use_tuple);
         if (impl->stopping) {
             break;
         }
@@ -317,7 +373,7 @@ asio::awaitable<void> Server::run() {
                 get_logger("korvu.http").warning("Accept failed: " + ec.message());
             }
             last_accept_failure = now;
-            asio::steady_timer pause(impl->executor, 50ms);
+            asio::steady_timer pause(impl->strand, 50ms);
             co_await pause.async_wait(use_tuple);
             continue;
         }
@@ -328,34 +384,34 @@ asio::awaitable<void> Server::run() {
             socket.close(ignored);
             continue;
         }
-        asio::co_spawn(impl->executor, impl->session(std::move(socket), std::move(*slot)),
+        auto state = std::make_shared<Connection>(connection_strand);
+        {
+            std::lock_guard lock(impl->connections_mutex);
+            impl->connections.insert(state);
+        }
+        asio::co_spawn(connection_strand,
+                       impl->session(std::move(socket), std::move(*slot), std::move(state)),
                        asio::detached);
     }
-    // Drain: wait for the requests in flight, at most the grace period.
-    if (!impl->connections.empty()) {
+    // Drain: wait for the requests in flight, at most the grace period. The
+    // last connection to end wakes this wait through the strand, so it cannot
+    // slip in between the check and the wait.
+    if (!impl->open_connections().empty()) {
         impl->drained.expires_after(impl->options.shutdown_grace);
         co_await impl->drained.async_wait(use_tuple);
     }
-    if (!impl->connections.empty()) {
+    if (const auto left = impl->open_connections().size(); left > 0) {
         get_logger("korvu.http")
-            .warning("Closing " + std::to_string(impl->connections.size()) +
+            .warning("Closing " + std::to_string(left) +
                      " connection(s) still busy after the shutdown grace period");
         // Closing the socket ends the exchange; a handler still running
         // finishes on its own and finds the connection gone.
-        for (auto* connection : impl->connections) {
-            connection->stream->close();
-        }
+        impl->on_each_connection([](beast::tcp_stream& stream, bool) { stream.close(); });
     }
 }
 
 void Server::stop() {
-    if (impl_->stopping) {
-        return;
-    }
-    impl_->stopping = true;
-    beast::error_code ec;
-    impl_->acceptor.close(ec);
-    impl_->close_idle();
+    asio::dispatch(impl_->strand, [impl = impl_] { impl->stop_now(); });
 }
 
 asio::awaitable<void> serve(const App& app, ServerOptions options,

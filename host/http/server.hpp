@@ -38,8 +38,10 @@ struct ServerOptions {
     std::chrono::milliseconds shutdown_grace = std::chrono::seconds(10);
 };
 
-// Lives on one executor (the event loop); all members are called on its
-// thread. The App must outlive the Server.
+// Serves on the event loop behind the executor, which may be run by several
+// threads: each connection runs on a strand of its own. listen() and port() are
+// called before run(); stop() may be called from any thread. The App must
+// outlive the Server and be safe to call from several threads.
 class Server {
   public:
     Server(boost::asio::any_io_executor executor, const App& app, ServerOptions options);

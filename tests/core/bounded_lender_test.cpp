@@ -281,6 +281,57 @@ TEST_F(BoundedLenderTest, AWaiterCancelledAfterItsWakeHandsTheWakeOn) {
     EXPECT_EQ(one.idle(), 0u);
 }
 
+struct Refused : std::runtime_error {
+    Refused() : std::runtime_error("refused") {}
+};
+
+// A refusing check (a server known to be down) with wake_all(): every waiter
+// leaves with the check's error, and a refused woken waiter hands its wake on.
+TEST_F(BoundedLenderTest, WakeAllSendsEveryWaiterThroughTheCheck) {
+    bool refusing = false;
+    auto checked = [&] {
+        return one.acquire([this] { return open_item(); },
+                           [](const FakePtr& item) { return item->alive; },
+                           [&refusing] {
+                               if (refusing) {
+                                   throw Refused();
+                               }
+                           });
+    };
+    FakePtr held = take(one);
+    Outcome first, second;
+    asio::co_spawn(io, checked(), record(first));
+    asio::co_spawn(io, checked(), record(second));
+    settle();
+    ASSERT_FALSE(first.done);
+    ASSERT_FALSE(second.done);
+
+    refusing = true;
+    one.wake_all();
+    settle();
+    for (const Outcome* out : {&first, &second}) {
+        ASSERT_TRUE(out->done);
+        EXPECT_FALSE(out->item);
+        EXPECT_THROW(std::rethrow_exception(out->error), Refused);
+    }
+
+    // A waiter woken by a give-back but refused passes the item to the next.
+    Outcome refused, plain;
+    asio::co_spawn(io, checked(), record(refused));
+    refusing = false;
+    settle();
+    start(one, plain);
+    settle();
+    refusing = true;
+    one.give_back(std::move(held), true);
+    settle();
+    ASSERT_TRUE(refused.done);
+    EXPECT_THROW(std::rethrow_exception(refused.error), Refused);
+    ASSERT_TRUE(plain.done) << "the refused waiter swallowed the wake";
+    EXPECT_TRUE(plain.item);
+    EXPECT_EQ(one.open(), 1u);
+}
+
 TEST_F(BoundedLenderTest, CloseIdleClosesOnlyIdleItems) {
     FakePtr a = take(two);
     FakePtr b = take(two);

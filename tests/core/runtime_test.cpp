@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 #include "tests/support/run_to_end.hpp"
@@ -127,6 +129,62 @@ TEST(SpawnBackground, LogsATaskFailureAtError) {
     loop.run();
     EXPECT_EQ(capture.messages(LogLevel::error, "korvu.host.runtime"),
               std::vector<std::string>{"cleanup failed: boom"});
+}
+
+// The loop on four threads: a background task started on the bare loop
+// executor keeps its steps in sequence (its own strand) and sees itself on the
+// loop.
+TEST(LoopOnSeveralThreads, BackgroundTasksKeepTheirStepsInSequence) {
+    Loop loop;
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    std::atomic<int> off_loop{0};
+    auto task = [&]() -> asio::awaitable<void> {
+        const auto ex = co_await asio::this_coro::executor;
+        for (int step = 0; step < 50; ++step) {
+            if (inside.fetch_add(1) != 0) {
+                ++overlaps;
+            }
+            if (!running_in_loop(ex)) {
+                ++off_loop;
+            }
+            std::this_thread::sleep_for(50us);
+            inside.fetch_sub(1);
+            co_await asio::post(ex, asio::use_awaitable);
+        }
+    };
+    asio::post(loop.context(), [&] {
+        // One task: its steps may hop threads but must never overlap.
+        spawn_background(loop.executor(), task());
+    });
+    for (int i = 0; i < 200; ++i) {  // other work for the other threads meanwhile
+        asio::post(loop.context(), [] { std::this_thread::sleep_for(20us); });
+    }
+    loop.run(4);
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(off_loop.load(), 0);
+    EXPECT_FALSE(running_in_loop(loop.executor()));
+}
+
+TEST(LoopOnSeveralThreads, AStrandOfTheLoopRunsOnTheLoop) {
+    Loop loop;
+    const auto strand = make_loop_strand(loop.executor());
+    const auto strand_of_strand = make_loop_strand(strand);
+    std::atomic<int> on_loop{0};
+    for (const auto& ex : {strand, strand_of_strand}) {
+        asio::post(ex, [&on_loop, ex] { on_loop += running_in_loop(ex) ? 1 : 0; });
+    }
+    loop.run(2);
+    EXPECT_EQ(on_loop.load(), 2);
+    EXPECT_FALSE(running_in_loop(strand));
+}
+
+TEST(LoopOnSeveralThreads, AHandlersExceptionEndsTheLoopAndIsRethrown) {
+    Loop loop;
+    asio::steady_timer never(loop.context(), std::chrono::hours(1));
+    never.async_wait([](boost::system::error_code) {});
+    asio::post(loop.context(), [] { throw std::runtime_error("handler failed"); });
+    EXPECT_THROW(loop.run(3), std::runtime_error);
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "data_support.hpp"
@@ -267,6 +271,61 @@ TEST_F(SessionTest, AFullPoolMakesTheNextSessionWait) {
     EXPECT_EQ(events,
               (std::vector<std::string>{"first has the connection", "first closes", "second ran"}));
     EXPECT_EQ(pool->size(), 1u);
+}
+
+// The loop run by four threads, each caller on a strand of its own: every
+// statement gets its own answer, the pool stays within its bound, and
+// sessions dropped inside a transaction are rolled back and given back.
+TEST_F(SessionTest, CallersOnSeveralThreadsShareTheBoundedPool) {
+    auto pool = make_pool(2);
+    constexpr int callers = 16;
+    constexpr int statements = 8;
+    std::atomic<int> wrong{0};
+    std::atomic<std::size_t> most_open{0};
+    std::vector<std::future<void>> done;
+    for (int i = 0; i < callers; ++i) {
+        done.push_back(asio::co_spawn(
+            make_loop_strand(io.get_executor()),
+            // Parameters, not captures: the closure is gone once co_spawn returns.
+            [](std::shared_ptr<Pool> from, int caller, std::atomic<int>& mismatches,
+               std::atomic<std::size_t>& most) -> asio::awaitable<void> {
+                for (int n = 0; n < statements; ++n) {
+                    auto db = from->session();
+                    const int expected = caller * 100 + n;
+                    // Built outside the co_await expression: g++ 12 mishandles
+                    // temporaries inside one.
+                    Params params{{"v", expected}};
+                    const Result r = co_await db->execute("SELECT :v + 0 AS v", std::move(params));
+                    if (r.row(0).as_int64("v") != expected) {
+                        ++mismatches;
+                    }
+                    std::size_t seen = most.load();
+                    const std::size_t now = from->size();
+                    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                    }
+                    if (n % 3 == 0) {
+                        co_await db->execute("BEGIN");  // dropped in the transaction
+                    } else {
+                        co_await db->close();
+                    }
+                }
+            }(pool, i, wrong, most_open),
+            asio::use_future));
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([this] { io.run(); });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    for (auto& d : done) {
+        EXPECT_NO_THROW(d.get());
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_LE(most_open.load(), 2u);
+    EXPECT_LE(pool->size(), 2u);
+    EXPECT_EQ(pool->idle_count(), pool->size()) << "every connection came back";
 }
 
 TEST(Pool, StartsWithoutAServerAndFailsStatementsWithADatabaseError) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -142,6 +144,46 @@ TEST_F(RedisTest, ConcurrentCommandsShareABoundedSetOfConnections) {
         EXPECT_EQ(r.get(), "v");
     }
     EXPECT_LE(c->open_connections(), 3u);
+}
+
+// The loop run by four threads, each caller on a strand of its own: every
+// INCR lands once, and the connections stay within the bound.
+TEST_F(RedisTest, CallersOnSeveralThreadsShareTheBoundedConnections) {
+    auto settings = testing::redis_settings();
+    settings.max_connections = 3;
+    auto c = client(settings);
+    constexpr int callers = 24;
+    constexpr int increments = 20;
+    std::atomic<std::size_t> most_open{0};
+    std::vector<std::future<void>> done;
+    for (int i = 0; i < callers; ++i) {
+        done.push_back(asio::co_spawn(
+            make_loop_strand(io.get_executor()),
+            // Parameters, not captures: the closure is gone once co_spawn returns.
+            [](std::shared_ptr<RedisClient> redis, std::string counted, int times,
+               std::atomic<std::size_t>& most) -> asio::awaitable<void> {
+                for (int n = 0; n < times; ++n) {
+                    co_await redis->incr(counted);
+                    std::size_t seen = most.load();
+                    const std::size_t now = redis->open_connections();
+                    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                    }
+                }
+            }(c, key("counted"), increments, most_open),
+            asio::use_future));
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([this] { io.run(); });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    for (auto& d : done) {
+        EXPECT_NO_THROW(d.get());
+    }
+    EXPECT_LE(most_open.load(), 3u);
+    EXPECT_EQ(run(io, c->get(key("counted"))), std::to_string(callers * increments));
 }
 
 TEST_F(RedisTest, CreatingAClientSendsNothingAndAStoppedServerGivesAnError) {

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,7 +19,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "host/core/logger.hpp"
+#include "host/core/runtime.hpp"
 #include "host/http/app.hpp"
+#include "host/http/router.hpp"
 #include "host/http/server.hpp"
 #include "tests/http/socket_client.hpp"
 
@@ -38,7 +42,8 @@ using korvu::host::testing::Client;
 // A server on an ephemeral loopback port, its loop on a thread of its own.
 class ServerFixture : public ::testing::Test {
   protected:
-    void start(ServerOptions options = {}) {
+    // `threads` run the loop (the fixture's `loop` and threads - 1 more).
+    void start(ServerOptions options = {}, std::size_t threads = 1) {
         Router router;
         router.get("/hello", RouteSpec{}, [](Call& call) -> asio::awaitable<Response> {
             co_return Response::raw("hello " + call.request().client_host.value_or("?"),
@@ -59,6 +64,20 @@ class ServerFixture : public ::testing::Test {
         router.get("/empty", RouteSpec{}, [](Call&) -> asio::awaitable<Response> {
             co_return Response::status_only(204);
         });
+        // Answers its "n" after a short wait, noting the thread and whether
+        // it runs on the loop.
+        router.get("/echo", RouteSpec{}, [this](Call& call) -> asio::awaitable<Response> {
+            const auto executor = co_await asio::this_coro::executor;
+            const bool on_loop = korvu::host::running_in_loop(executor);
+            asio::steady_timer pause(executor, 2ms);
+            co_await pause.async_wait(asio::use_awaitable);
+            {
+                std::lock_guard lock(seen_mutex);
+                handler_threads.insert(std::this_thread::get_id());
+                off_loop_calls += on_loop ? 0 : 1;
+            }
+            co_return Response::raw(call.request().query_value("n").value_or(""), "text/plain");
+        });
         app.include_router(router);
         options.host = "127.0.0.1";
         options.port = 0;
@@ -70,6 +89,17 @@ class ServerFixture : public ::testing::Test {
             run_finished = true;
         });
         loop = std::thread([this] { io.run(); });
+        for (std::size_t i = 1; i < threads; ++i) {
+            more_loops.emplace_back([this] { io.run(); });
+        }
+    }
+
+    void join_loops() {
+        loop.join();
+        for (auto& extra : more_loops) {
+            extra.join();
+        }
+        more_loops.clear();
     }
 
     void stop_server() {
@@ -81,6 +111,9 @@ class ServerFixture : public ::testing::Test {
             stop_server();
             loop.join();
         }
+        for (auto& extra : more_loops) {
+            extra.join();
+        }
     }
 
     asio::io_context io;
@@ -88,7 +121,11 @@ class ServerFixture : public ::testing::Test {
     std::unique_ptr<Server> server;
     std::uint16_t port = 0;
     std::thread loop;
+    std::vector<std::thread> more_loops;
     std::promise<void> slow_started;
+    std::mutex seen_mutex;
+    std::set<std::thread::id> handler_threads;
+    int off_loop_calls = 0;
     bool run_finished = false;
     bool run_failed = false;
 };
@@ -382,6 +419,72 @@ TEST_F(ServerFixture, ConnectionsPastTheCapAreClosedAtOnce) {
     EXPECT_EQ(warnings,
               std::vector<std::string>(
                   2, "Connection limit of 2 reached: closing new connections until some end"));
+}
+
+// The loop run by four threads: many clients at once, each on keep-alive,
+// every answer its own and whole, one access line per request.
+TEST_F(ServerFixture, ManyClientsOnSeveralThreadsGetTheirOwnAnswers) {
+    korvu::host::basic_config(korvu::host::LogLevel::info);
+    korvu::host::LogCapture capture;
+    start({}, 4);
+    constexpr int clients = 24;
+    constexpr int requests = 15;
+    std::vector<std::thread> users;
+    std::vector<int> wrong(clients, 0);
+    for (int c = 0; c < clients; ++c) {
+        users.emplace_back([this, c, &wrong] {
+            Client client(port);
+            for (int r = 0; r < requests; ++r) {
+                const std::string n = std::to_string(c) + "-" + std::to_string(r);
+                const auto answer = client.get("/echo?n=" + n);
+                if (answer.status != 200 || answer.body != n) {
+                    ++wrong[static_cast<std::size_t>(c)];
+                }
+            }
+        });
+    }
+    for (auto& user : users) {
+        user.join();
+    }
+    stop_server();
+    join_loops();
+    EXPECT_TRUE(run_finished);
+    EXPECT_FALSE(run_failed);
+    EXPECT_EQ(wrong, std::vector<int>(clients, 0));
+    EXPECT_EQ(off_loop_calls, 0) << "handlers must see their strand as the loop";
+    EXPECT_GT(handler_threads.size(), 1u) << "one thread served every request";
+    const auto lines = capture.messages(korvu::host::LogLevel::info, "korvu.access");
+    EXPECT_EQ(lines.size(), static_cast<std::size_t>(clients * requests));
+    for (const auto& line : lines) {
+        ASSERT_TRUE(line.starts_with("127.0.0.1 \"GET /echo?n=")) << line;
+        ASSERT_TRUE(line.ends_with("ms")) << line;
+    }
+}
+
+// A stop on a loop of four threads: idle connections close at once, the
+// request in flight is answered with "Connection: close", then run() ends.
+TEST_F(ServerFixture, GracefulStopOnSeveralThreads) {
+    start({}, 4);
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 8; ++i) {
+        idle.push_back(std::make_unique<Client>(port));
+        EXPECT_EQ(idle.back()->get("/hello").status, 200);
+    }
+    Client busy(port);
+    busy.send("GET /slow HTTP/1.1\r\nHost: t\r\n\r\n");
+    slow_started.get_future().wait();
+    stop_server();
+    const auto answer = busy.read_answer();
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "done");
+    ASSERT_NE(answer.header("Connection"), nullptr);
+    EXPECT_EQ(*answer.header("Connection"), "close");
+    for (auto& client : idle) {
+        EXPECT_TRUE(client->closed_by_server());
+    }
+    join_loops();
+    EXPECT_TRUE(run_finished);
+    EXPECT_FALSE(run_failed);
 }
 
 TEST(ServerListen, UnusablePortIsAnError) {
