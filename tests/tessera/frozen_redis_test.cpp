@@ -4,12 +4,12 @@
 // cache serves again soon after Redis answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json/parse.hpp>
-#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <memory>
