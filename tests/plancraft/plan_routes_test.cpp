@@ -20,6 +20,7 @@
 #include "api/helpers/plots_module.hpp"
 #include "api/services/plan_routes.hpp"
 #include "api/services/plancraft_module.hpp"
+#include "app/db_dependency.hpp"
 #include "host/core/logger.hpp"
 #include "host/core/registry.hpp"
 #include "host/core/utils.hpp"
@@ -87,18 +88,7 @@ class PlanRoutes : public ::testing::Test {
                std::size_t max_reading = 2) {
         app_.include_router(plancraft::make_plan_router(std::move(module), drawing_->DST_CRS,
                                                         {max_waiting, max_reading}));
-        app_.provide_dependency(
-            "db", [pool = pool_](const host::Request&) -> asio::awaitable<host::Dependency> {
-                std::shared_ptr<host::Session> session = pool->session();
-                host::Dependency dependency;
-                dependency.value = session;
-                dependency.release = [session]() -> asio::awaitable<void> {
-                    if (!session->closed()) {
-                        co_await session->close();
-                    }
-                };
-                co_return dependency;
-            });
+        app::provide_db_dependency(app_, [pool = pool_] { return pool->session(); });
     }
 
     host::Response get(const std::string& target) {

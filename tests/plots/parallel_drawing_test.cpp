@@ -13,6 +13,7 @@
 #include "host/core/logger.hpp"
 #include "host/core/registry.hpp"
 #include "tests/plots/demo_plot_fixture.hpp"
+#include "tests/plots/plots_loaded.hpp"
 
 namespace korvu::plots {
 namespace {
@@ -42,18 +43,9 @@ plot_output draw(const Plots& module, const Drawing& drawing) {
 
 class ParallelDrawing : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        host::basic_config(host::LogLevel::warning);
-        host::Host host;
-        host::provide_logger(host);
-        module_ = load(host);
-    }
-    static void TearDownTestSuite() { module_.reset(); }
+    static void SetUpTestSuite() { host::basic_config(host::LogLevel::warning); }
 
-    static const Plots& module() { return *module_; }
-
-  private:
-    static inline std::shared_ptr<const Plots> module_;
+    static const Plots& module() { return test::plots_loaded(); }
 };
 
 TEST_F(ParallelDrawing, SeveralThreadsDrawWhatOneThreadDraws) {
