@@ -23,6 +23,7 @@
 #include <future>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -435,6 +436,35 @@ TEST_F(Renderer, SeveralPagesPrintAtOnceFromSeveralThreads) {
 // Starts `count` documents, does `act` with the browser's pid `delay` after
 // it runs, and runs the loop (one thread: the pid is read between the renderer's
 // steps) until every document has ended.
+// Every process below `root`, children first found by their parent in /proc.
+std::vector<pid_t> descendants_of(pid_t root) {
+    std::vector<pid_t> found{root};
+    for (std::size_t at = 0; at < found.size(); ++at) {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) {
+                continue;
+            }
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            const auto close = line.rfind(')');
+            if (close == std::string::npos) {
+                continue;
+            }
+            std::istringstream rest(line.substr(close + 1));
+            char state = 0;
+            pid_t parent = 0;
+            rest >> state >> parent;
+            if (parent == found[at]) {
+                found.push_back(static_cast<pid_t>(std::stoi(name)));
+            }
+        }
+    }
+    found.erase(found.begin());
+    return found;
+}
+
 void disturb_batch(asio::io_context& io, PdfRenderer& renderer, Batch& batch, int count,
                    std::chrono::milliseconds delay, const std::function<void(pid_t)>& act) {
     batch.start(io, renderer, count);
@@ -495,9 +525,16 @@ TEST_F(Renderer, TimeOutDuringConcurrentPrintsEndsEveryDocumentAndTheNextPrintWo
     const auto start = std::chrono::steady_clock::now();
     // A stopped browser answers nothing: the documents on it run into their
     // time limit; the first one to do so stops the browser under the others.
+    // The browser command may be a launcher script that runs the browser as its
+    // child: stop the whole family, and let the children go again at the end.
+    std::vector<pid_t> children;
     disturb_batch(io_, renderer, batch, count, std::chrono::milliseconds(0), [&](pid_t pid) {
         stopped = pid;
         ::kill(pid, SIGSTOP);
+        children = descendants_of(pid);
+        for (const pid_t child : children) {
+            ::kill(child, SIGSTOP);
+        }
     });
     int timeouts = 0;
     for (int i = 0; i < count; ++i) {
@@ -514,6 +551,9 @@ TEST_F(Renderer, TimeOutDuringConcurrentPrintsEndsEveryDocumentAndTheNextPrintWo
     PdfFile file(render_now(renderer, io_, "<p>AFTER-TIMEOUT</p>"));
     EXPECT_NE(file.text().find("AFTER-TIMEOUT"), std::string::npos);
     EXPECT_NE(renderer.browser_pid(), stopped);
+    for (const pid_t child : children) {
+        ::kill(child, SIGCONT);  // their pipe is closed: they end by themselves
+    }
 }
 
 TEST_F(Renderer, EventLoopKeepsTurningWhileADocumentIsPrinted) {
