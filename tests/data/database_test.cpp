@@ -402,10 +402,12 @@ TEST(PoolRecovery, AStatementThatIgnoresTheCancelCostsItsConnectionNotTheWait) {
     auto pool = Pool::create(io.get_executor(), settings);
     auto db = pool->session();
     const auto pid = run(io, db->execute("SELECT pg_backend_pid() AS pid")).row(0).as_int64("pid");
-    // Catches every cancel and sleeps on, for about two seconds in all.
+    // Catches every cancel and sleeps on, for about two seconds in all; a
+    // cancel that lands between the inner blocks is caught by the outer one.
     const std::string stubborn =
         "DO $$ BEGIN FOR i IN 1..20 LOOP BEGIN PERFORM pg_sleep(0.1); "
-        "EXCEPTION WHEN query_canceled THEN NULL; END; END LOOP; END $$";
+        "EXCEPTION WHEN query_canceled THEN NULL; END; END LOOP; "
+        "EXCEPTION WHEN query_canceled THEN PERFORM pg_sleep(2); END $$";
     LogCapture capture;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(run(io, with_timeout(db->execute(stubborn), std::chrono::milliseconds(300))),
