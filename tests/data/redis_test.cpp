@@ -172,13 +172,7 @@ TEST_F(RedisTest, CallersOnSeveralThreadsShareTheBoundedConnections) {
             }(c, key("counted"), increments, most_open),
             asio::use_future));
     }
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([this] { io.run(); });
-    }
-    for (auto& t : threads) {
-        t.join();
-    }
+    korvu::testing::run_on_threads(io, 4);
     for (auto& d : done) {
         EXPECT_NO_THROW(d.get());
     }

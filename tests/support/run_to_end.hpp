@@ -5,6 +5,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <thread>
+#include <vector>
 
 namespace korvu::testing {
 
@@ -14,6 +16,18 @@ T run(boost::asio::io_context& io, boost::asio::awaitable<T> op) {
     io.restart();
     io.run();
     return future.get();
+}
+
+// Runs `io` on `threads` threads at once until it has no work left, as a
+// server on several cores does.
+inline void run_on_threads(boost::asio::io_context& io, int threads) {
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t) {
+        running.emplace_back([&io] { io.run(); });
+    }
+    for (auto& thread : running) {
+        thread.join();
+    }
 }
 
 }  // namespace korvu::testing
