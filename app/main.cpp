@@ -3,6 +3,7 @@
 // at most KORVU_MAX_CONNECTIONS connections at once (by default what the
 // open-file limit allows after the pools and the renderer), with the event loop
 // run by KORVU_THREADS threads (by default one per core).
+#include <malloc.h>
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -94,9 +95,24 @@ std::size_t threads_from_env() {
     return *value;
 }
 
+// glibc hands freed memory back to the system once enough lies free at the
+// top of a heap, and serves large blocks with mmap, adjusting both limits as it
+// goes. Cached tiles (tens of KiB, copied on their way from Redis to the
+// client) made the heaps shrink and grow again thousands of times a second:
+// page faults, and a TLB flush on every core that stalled all the serving
+// threads (cache-hit p99 at 16 connections 6.8 ms; 2.5 ms with fixed limits).
+// Memory up to the trim limit per heap now stays with the process.
+void keep_freed_memory() {
+    constexpr int mmap_from = 4 * 1024 * 1024;
+    constexpr int trim_above = 32 * 1024 * 1024;
+    mallopt(M_MMAP_THRESHOLD, mmap_from);
+    mallopt(M_TRIM_THRESHOLD, trim_above);
+}
+
 }  // namespace
 
 int main() {
+    keep_freed_memory();
     try {
         // Variables already set keep their values.
         host::load_dotenv();

@@ -107,9 +107,10 @@ asio::awaitable<host::Response> get_tile_bbox(const Tessera& module, std::string
 
     const std::string cache_key = bbox_cache_key(layer_name, box.min_x, box.min_y, box.max_x,
                                                  box.max_y, max_features, query.simplify);
-    const std::optional<std::string> cached_tile = co_await safe_cache_get(module, cache_key, 2.0);
+    std::optional<std::string> cached_tile = co_await safe_cache_get(module, cache_key, 2.0);
     if (cached_tile && !cached_tile->empty()) {
-        co_return host::Response::raw(*cached_tile, MVT_MEDIA_TYPE, tile_cache_headers("HIT"));
+        co_return host::Response::raw(std::move(*cached_tile), MVT_MEDIA_TYPE,
+                                      tile_cache_headers("HIT"));
     }
 
     const bool simplified = bbox_tile_simplified(query.srid, query.minx, query.miny, query.maxx,

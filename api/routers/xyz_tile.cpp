@@ -99,10 +99,10 @@ boost::asio::awaitable<host::Response> get_tile_xyz(const Tessera& t, std::strin
     }
 
     const std::string cache_key = xyz_cache_key(layer_name, z, x, y);
-    const std::optional<std::string> cached_tile = co_await safe_cache_get(t, cache_key);
+    std::optional<std::string> cached_tile = co_await safe_cache_get(t, cache_key);
     if (cached_tile && !cached_tile->empty()) {
         co_return host::Response::raw(
-            *cached_tile, MVT_MEDIA_TYPE,
+            std::move(*cached_tile), MVT_MEDIA_TYPE,
             {{"Cache-Control",
               "public, max-age=" + std::to_string(statement->zoom_config.cache_ttl)},
              {"X-Cache", "HIT"}});

@@ -105,12 +105,18 @@ RedisReply convert(const redisReply& r, std::optional<std::string>& error) {
 // when a command outlives the socket time limit. Used by one coroutine at a
 // time (the borrower); the deadline's handler runs on that coroutine's
 // executor, so it never touches the socket alongside the coroutine.
+constexpr std::size_t kept_reader_buffer = 1024 * 1024;
+
 struct RedisConn : std::enable_shared_from_this<RedisConn> {
     explicit RedisConn(const asio::any_io_executor& ex)
         : socket(ex), deadline(ex), reader(redisReaderCreate()) {
         if (!reader) {
             throw RedisError("cannot create Redis reply reader");
         }
+        // The reader frees its buffer after each reply once more than maxbuf of
+        // it is unused (16 KiB by default): every cached tile would then grow a
+        // fresh buffer again. Buffers up to kept_reader_buffer stay.
+        reader->maxbuf = kept_reader_buffer;
     }
 
     void arm(std::chrono::steady_clock::duration limit, const asio::any_io_executor& borrower) {

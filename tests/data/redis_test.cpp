@@ -7,7 +7,9 @@
 #include <chrono>
 #include <future>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "data_support.hpp"
 #include "host/core/runtime.hpp"
@@ -65,6 +67,33 @@ TEST_F(RedisTest, ValuesAreBytesInAndBytesOut) {
     EXPECT_EQ(run(io, c->del(key("tile"))), 1);
     EXPECT_EQ(run(io, c->del(key("tile"))), 0);
     EXPECT_EQ(run(io, c->get(key("tile"))), std::nullopt);
+}
+
+// One connection reads replies of every size in turn: around its read buffer,
+// above the reader buffer it keeps between replies, and small ones after large.
+TEST_F(RedisTest, RepliesOfEverySizeFollowOneAnotherOnOneConnection) {
+    auto settings = testing::redis_settings();
+    settings.max_connections = 1;
+    auto c = client(settings);
+    const std::vector<std::size_t> sizes{0,         1,   16 * 1024 - 1, 16 * 1024, 70'000,
+                                         3'000'000, 100, 2'000'000,     5};
+    std::vector<std::string> values;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        std::string value(sizes[i], '\0');
+        for (std::size_t b = 0; b < value.size(); ++b) {
+            value[b] = static_cast<char>((b * 31 + i * 7) % 251);
+        }
+        run(io, c->set(key("size" + std::to_string(i)), value, 60));
+        values.push_back(std::move(value));
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            const auto got = run(io, c->get(key("size" + std::to_string(i))));
+            ASSERT_TRUE(got.has_value()) << "value " << i;
+            EXPECT_TRUE(*got == values[i]) << "value " << i << " of " << sizes[i] << " bytes";
+        }
+    }
+    EXPECT_EQ(c->open_connections(), 1u);
 }
 
 TEST_F(RedisTest, CountsAndExpires) {
