@@ -76,8 +76,9 @@ void register_routes(Tessera& t) {
             {"maxx", ParamType::number, std::nullopt, "Bounding box maximum X"},
             {"maxy", ParamType::number, std::nullopt, "Bounding box maximum Y"},
             {"srid", ParamType::integer, boost::json::value(4326), "SRID of input bbox"},
+            // PostgreSQL refuses a negative LIMIT: a client's mistake, not the server's.
             {"max_features", ParamType::integer, boost::json::value(5000),
-             "Maximum features to return"},
+             "Maximum features to return", 0},
             {"simplify", ParamType::boolean, boost::json::value(true),
              "Apply geometry simplification"},
         };

@@ -75,6 +75,12 @@ Values convert_params(const detail::Match& match, const Request& request, json::
             continue;
         }
         auto converted = detail::convert_param(*raw, query.type);
+        if (!converted.problem && query.minimum && converted.value.is_int64() &&
+            converted.value.as_int64() < *query.minimum) {
+            converted.problem = detail::ConversionProblem{
+                "ensure this value is greater than or equal to " + std::to_string(*query.minimum),
+                "greater_than_equal"};
+        }
         if (converted.problem) {
             problems.push_back(
                 problem("query", query.name, converted.problem->msg, converted.problem->type, raw));

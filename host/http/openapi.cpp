@@ -33,6 +33,9 @@ json::object query_parameter(const QueryParam& param) {
     if (!param.description.empty()) {
         schema["description"] = param.description;
     }
+    if (param.minimum) {
+        schema["minimum"] = *param.minimum;
+    }
     if (param.default_value) {
         schema["default"] = *param.default_value;
     }

@@ -43,6 +43,9 @@ struct QueryParam {
     // optional with no value (Call::has is false when it is absent).
     std::optional<boost::json::value> default_value{};
     std::string description{};
+    // For an integer: the smallest value accepted; a smaller one is refused
+    // with 422 before the handler runs.
+    std::optional<std::int64_t> minimum{};
 };
 
 // What a route declares besides its method, path and handler.

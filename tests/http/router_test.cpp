@@ -7,6 +7,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "host/core/logger.hpp"
 #include "tests/http/dispatch_support.hpp"
@@ -166,6 +170,54 @@ TEST_F(TileRoutes, QueryDefaultsApplyAndGivenValuesConvert) {
     EXPECT_EQ(body_of(r).at("params"),
               json::parse(R"({"layer_name":"plots","minx":3.0,"maxy":4.0,"srid":900913,
                               "simplify":false,"note":"a b&c"})"));
+}
+
+// An integer query parameter with a lower bound: below it the framework
+// refuses the request, as it does an unconvertible value.
+TEST(QueryBounds, ValuesBelowTheMinimumAre422WithoutHandler) {
+    App app;
+    int calls = 0;
+    Router router("/gis", {"GIS Tiles"});
+    router.get("/bbox/",
+               RouteSpec{.name = "bbox",
+                         .query_params = {{"limit", ParamType::integer, json::value(5), "", 0}}},
+               echo("bbox", {"limit"}, &calls));
+    app.include_router(router);
+
+    struct Case {
+        std::string query;
+        std::optional<std::int64_t> accepted;  // nullopt: refused with 422
+        std::string type;                      // the refusal's type
+    };
+    const std::vector<Case> cases = {
+        {"", 5, ""},
+        {"?limit=0", 0, ""},
+        {"?limit=7", 7, ""},
+        {"?limit=-1", std::nullopt, "greater_than_equal"},
+        {"?limit=-9223372036854775808", std::nullopt, "greater_than_equal"},
+        {"?limit=abc", std::nullopt, "integer_parsing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        calls = 0;
+        const auto r = get(app, "/gis/bbox/" + c.query);
+        if (c.accepted) {
+            ASSERT_EQ(r.status, 200) << r.body;
+            EXPECT_EQ(body_of(r).at("params").at("limit"), json::value(*c.accepted));
+            EXPECT_EQ(calls, 1);
+            continue;
+        }
+        ASSERT_EQ(r.status, 422) << r.body;
+        const auto detail = body_of(r).at("detail").as_array();
+        ASSERT_EQ(detail.size(), 1u);
+        EXPECT_EQ(detail[0].at("loc"), json::parse(R"(["query","limit"])"));
+        EXPECT_EQ(detail[0].at("type"), json::value(c.type));
+        if (c.type == "greater_than_equal") {
+            EXPECT_EQ(detail[0].at("msg"),
+                      json::value("ensure this value is greater than or equal to 0"));
+        }
+        EXPECT_EQ(calls, 0);
+    }
 }
 
 TEST(ParamConversion, TextFormsPerType) {

@@ -110,6 +110,17 @@ TEST_F(InfoRoutes, BoundingBoxDefaultsAndValidation) {
     EXPECT_EQ(refused.status, 422);
     EXPECT_EQ(run(io, admin->get("rate_limit:gis:bbox:" + client)), "1");
 
+    // A negative feature count is the client's mistake: refused like a
+    // missing corner, before the handler, the database or an ERROR line.
+    const host::LogCapture capture;
+    const auto negative =
+        send("GET", "/gis/plots/bbox/?minx=7.48&miny=9.05&maxx=7.50&maxy=9.07&max_features=-1");
+    EXPECT_EQ(negative.status, 422);
+    EXPECT_EQ(body(negative).at("detail").at(0).at("loc"),
+              json::parse(R"(["query","max_features"])"));
+    EXPECT_EQ(run(io, admin->get("rate_limit:gis:bbox:" + client)), "1");
+    EXPECT_TRUE(capture.messages(host::LogLevel::error).empty());
+
     const auto srid = send(
         "GET", "/gis/plots/bbox/?minx=1&miny=1&maxx=2&maxy=2&srid=2154&max_features=9&simplify=no");
     EXPECT_EQ(srid.status, 400);

@@ -142,6 +142,14 @@ TEST_F(TesseraRoutes, QueryParametersOfTheBoundingBoxRoute) {
         if (!want.default_value.is_null()) {
             EXPECT_EQ(param.at("schema").at("default"), want.default_value);
         }
+        // Only the feature count has a lower bound (PostgreSQL refuses a negative LIMIT).
+        const auto* minimum = param.at("schema").as_object().if_contains("minimum");
+        if (want.name == "max_features") {
+            ASSERT_NE(minimum, nullptr);
+            EXPECT_EQ(*minimum, json::value(0));
+        } else {
+            EXPECT_EQ(minimum, nullptr);
+        }
     }
 }
 
