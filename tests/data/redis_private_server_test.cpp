@@ -58,6 +58,23 @@ class RedisPrivateServerTest : public ::testing::Test {
         return future.get();
     }
 
+    // Sends `count` GETs of `key` at once and runs them until each has ended;
+    // every one must fail with a RedisError.
+    void expect_concurrent_gets_fail(RedisClient& c, const std::string& key, int count) {
+        std::vector<std::future<std::optional<std::string>>> gets;
+        for (int i = 0; i < count; ++i) {
+            gets.push_back(asio::co_spawn(io, c.get(key), asio::use_future));
+        }
+        io.restart();
+        while (std::any_of(gets.begin(), gets.end(),
+                           [](auto& f) { return f.wait_for(0s) != std::future_status::ready; })) {
+            io.run_one_for(10ms);
+        }
+        for (auto& f : gets) {
+            EXPECT_THROW(f.get(), RedisError);
+        }
+    }
+
     // The message of the RedisError that `op` ends with ("" when it succeeds).
     template <class T>
     std::string error_of(asio::awaitable<T> op) {
@@ -107,18 +124,7 @@ TEST_F(RedisPrivateServerTest, AFrozenServerIsWaitedOnOnceThenSkippedUntilItAnsw
         const std::string error = error_of(c->get("frozen"));
         EXPECT_EQ(error, "Redis unavailable: Timeout reading from socket") << i;
     }
-    std::vector<std::future<std::optional<std::string>>> many;
-    for (int i = 0; i < 20; ++i) {
-        many.push_back(asio::co_spawn(io, c->get("frozen"), asio::use_future));
-    }
-    io.restart();
-    while (std::any_of(many.begin(), many.end(),
-                       [](auto& f) { return f.wait_for(0s) != std::future_status::ready; })) {
-        io.run_one_for(10ms);
-    }
-    for (auto& f : many) {
-        EXPECT_THROW(f.get(), RedisError);
-    }
+    expect_concurrent_gets_fail(*c, "frozen", 20);
     EXPECT_LT(Clock::now() - start, 1s) << "no command waits the time limit again";
 
     server.thaw();
@@ -136,18 +142,7 @@ TEST_F(RedisPrivateServerTest, CommandsQueuedForAConnectionEndWithTheFirstTimeOu
     run(c->set("queued", "v"));
     server.freeze();
     const auto start = Clock::now();
-    std::vector<std::future<std::optional<std::string>>> queued;
-    for (int i = 0; i < 10; ++i) {
-        queued.push_back(asio::co_spawn(io, c->get("queued"), asio::use_future));
-    }
-    io.restart();
-    while (std::any_of(queued.begin(), queued.end(),
-                       [](auto& f) { return f.wait_for(0s) != std::future_status::ready; })) {
-        io.run_one_for(10ms);
-    }
-    for (auto& f : queued) {
-        EXPECT_THROW(f.get(), RedisError);
-    }
+    expect_concurrent_gets_fail(*c, "queued", 10);
     // Five rounds of two connections would take five time limits.
     EXPECT_LT(Clock::now() - start, 2500ms);
     EXPECT_LE(c->open_connections(), 2u);

@@ -106,6 +106,19 @@ class ServerFixture : public ::testing::Test {
         asio::post(io, [this] { server->stop(); });
     }
 
+    // Stops the server while a slow request runs on `busy`: that request is
+    // still answered in full, with "Connection: close".
+    void stop_during_slow_request(Client& busy) {
+        busy.send("GET /slow HTTP/1.1\r\nHost: t\r\n\r\n");
+        slow_started.get_future().wait();
+        stop_server();
+        const auto answer = busy.read_answer();
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.body, "done");
+        ASSERT_NE(answer.header("Connection"), nullptr);
+        EXPECT_EQ(*answer.header("Connection"), "close");
+    }
+
     void TearDown() override {
         if (loop.joinable()) {
             stop_server();
@@ -245,17 +258,9 @@ TEST_F(ServerFixture, GracefulStopFinishesRequestInFlight) {
     Client idle(port);
     EXPECT_EQ(idle.get("/hello").status, 200);  // now idle, kept alive
 
-    Client busy(port);
-    busy.send("GET /slow HTTP/1.1\r\nHost: t\r\n\r\n");
-    slow_started.get_future().wait();
-    stop_server();
-
     // The request in flight is answered in full, and its connection closed.
-    const auto answer = busy.read_answer();
-    EXPECT_EQ(answer.status, 200);
-    EXPECT_EQ(answer.body, "done");
-    ASSERT_NE(answer.header("Connection"), nullptr);
-    EXPECT_EQ(*answer.header("Connection"), "close");
+    Client busy(port);
+    stop_during_slow_request(busy);
     EXPECT_TRUE(busy.closed_by_server());
     // The idle connection was closed at once; new connections are refused.
     EXPECT_TRUE(idle.closed_by_server());
@@ -471,14 +476,7 @@ TEST_F(ServerFixture, GracefulStopOnSeveralThreads) {
         EXPECT_EQ(idle.back()->get("/hello").status, 200);
     }
     Client busy(port);
-    busy.send("GET /slow HTTP/1.1\r\nHost: t\r\n\r\n");
-    slow_started.get_future().wait();
-    stop_server();
-    const auto answer = busy.read_answer();
-    EXPECT_EQ(answer.status, 200);
-    EXPECT_EQ(answer.body, "done");
-    ASSERT_NE(answer.header("Connection"), nullptr);
-    EXPECT_EQ(*answer.header("Connection"), "close");
+    stop_during_slow_request(busy);
     for (auto& client : idle) {
         EXPECT_TRUE(client->closed_by_server());
     }

@@ -67,6 +67,19 @@ class TesseraLoad : public ::testing::Test {
         }
     }
 
+    // Loading from `with` fails with a LoadError that names `missing`, before
+    // anything is printed.
+    void expect_load_error_naming(host::Host& with, const std::string& missing) {
+        std::string output;
+        try {
+            load_capturing(with, output);
+            ADD_FAILURE() << "loaded without " << missing;
+        } catch (const host::LoadError& error) {
+            EXPECT_NE(std::string(error.what()).find(missing), std::string::npos);
+        }
+        EXPECT_EQ(output, "");
+    }
+
     host::Loop loop;
     std::shared_ptr<host::Pool> pool;
     host::Host h;
@@ -157,18 +170,12 @@ TEST_F(TesseraLoad, MissingHostModuleStopsTheLoadFirst) {
     host::Host without_utils;
     host::provide_database(without_utils, pool);
     host::provide_responses(without_utils);
-    std::string output;
-    try {
-        load_capturing(without_utils, output);
-        FAIL() << "loaded without helpers.utils";
-    } catch (const host::LoadError& error) {
-        EXPECT_NE(std::string(error.what()).find("helpers.utils"), std::string::npos);
-    }
-    EXPECT_EQ(output, "");
+    expect_load_error_naming(without_utils, "helpers.utils");
 
     host::Host without_database;
     host::provide_responses(without_database);
     host::provide_utils(without_database);
+    std::string output;
     EXPECT_THROW(load_capturing(without_database, output), host::LoadError);
 
     // The event loop the Redis client runs on is bound with the host services.
@@ -176,13 +183,7 @@ TEST_F(TesseraLoad, MissingHostModuleStopsTheLoadFirst) {
     host::provide_database(without_runtime, pool);
     host::provide_responses(without_runtime);
     host::provide_utils(without_runtime);
-    try {
-        load_capturing(without_runtime, output);
-        FAIL() << "loaded without the runtime's executor";
-    } catch (const host::LoadError& error) {
-        EXPECT_NE(std::string(error.what()).find("runtime"), std::string::npos);
-    }
-    EXPECT_EQ(output, "");
+    expect_load_error_naming(without_runtime, "runtime");
 }
 
 // Runs with an environment file ".env" in a scratch working directory.
