@@ -11,6 +11,7 @@
 
 #include "api/helpers/upper_case.hpp"
 #include "api/services/document_text.hpp"
+#include "api/services/plan_sheet.hpp"
 #include "api/services/plot_neighbourhood.hpp"
 #include "host/core/errors.hpp"
 #include "host/core/text_form.hpp"
@@ -24,8 +25,6 @@ namespace {
 // Written for a plot whose surveyor is not recorded.
 constexpr std::string_view kAgency = "MORVANE STATE GEOGRAPHIC INFORMATION SYSTEMS SERVICES";
 constexpr std::string_view kSurveyorGeneral = "ORIN HALDEK";
-constexpr int kSheetWidthMm = 190;
-constexpr int kSheetHeightMm = 160;
 
 // A4 without margins; the deed plan's sheet keeps its historical indentation.
 constexpr std::string_view kDeedPlanStylesheet =

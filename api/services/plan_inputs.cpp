@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "api/helpers/recommended_scale.hpp"
+#include "api/services/plan_sheet.hpp"
 #include "host/core/errors.hpp"
 #include "host/core/text_form.hpp"
 #include "host/core/utf8.hpp"
@@ -12,10 +13,6 @@
 namespace korvu::plancraft {
 
 namespace {
-
-// The documents' sheet, as the routes ask the drawing for it.
-constexpr double kSheetWidthMm = 190;
-constexpr double kSheetHeightMm = 160;
 
 std::string code_point_name(char32_t cp) {
     char name[16];

@@ -14,6 +14,7 @@
 #include "api/services/reading_slots.hpp"
 #include "host/core/errors.hpp"
 #include "host/core/logger.hpp"
+#include "host/core/positive_setting.hpp"
 
 namespace korvu::plancraft {
 namespace asio = boost::asio;
@@ -176,9 +177,7 @@ host::Handler plan_handler(PlanRouteState state, std::vector<std::string> text_p
         auto slot = std::make_shared<ReadingSlots::Slot>(co_await state.reading->acquire());
         PlanImageGenerator generator(state.plancraft, session,
                                      [session, slot]() -> asio::awaitable<void> {
-                                         if (!session->closed()) {
-                                             co_await session->close();
-                                         }
+                                         co_await session->close();  // nothing when closed
                                          slot->give_back();
                                      });
         std::optional<host::Response> answer =
@@ -206,29 +205,12 @@ host::RouteSpec plan_route(std::string name, std::string description,
 
 }  // namespace
 
-namespace {
-
-void read_positive(const char* variable, std::size_t& setting) {
-    const char* text = std::getenv(variable);
-    if (text == nullptr) {
-        return;
-    }
-    const std::string_view value(text);
-    std::size_t number = 0;
-    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
-    if (value.empty() || ec != std::errc{} || end != value.data() + value.size() || number == 0) {
-        throw host::LoadError(std::string(variable) + " must be a positive integer, not '" +
-                              std::string(value) + "'");
-    }
-    setting = number;
-}
-
-}  // namespace
-
 PlanRouteSettings PlanRouteSettings::from_environment() {
     PlanRouteSettings settings;
-    read_positive("KORVU_PLANS_MAX_WAITING", settings.max_waiting_documents);
-    read_positive("KORVU_PLANS_MAX_READING", settings.max_reading_documents);
+    settings.max_waiting_documents =
+        host::positive_setting("KORVU_PLANS_MAX_WAITING", settings.max_waiting_documents);
+    settings.max_reading_documents =
+        host::positive_setting("KORVU_PLANS_MAX_READING", settings.max_reading_documents);
     return settings;
 }
 

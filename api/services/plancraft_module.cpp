@@ -81,14 +81,11 @@ std::shared_ptr<const Plancraft> load(host::Host& host, const std::filesystem::p
 std::shared_ptr<const Plancraft> load(host::Host& host) {
     auto module = bind(host);
     const char* setting = std::getenv("KORVU_TEMPLATE_ROOT");
-    // This file lies in <checkout>/api/services/: the checkout's root for a
-    // server that runs from the build tree. The checkout comes from the build
-    // (an absolute path), not from __FILE__, which a compiler launcher may
-    // have made relative to the build folder.
-    const std::filesystem::path this_file =
-        std::filesystem::path(KORVU_CHECKOUT_DIR) / "api/services/plancraft_module.cpp";
-    module->project_root = locate_project_root(setting != nullptr ? setting : "",
-                                               running_executable(), project_root_of(this_file));
+    // A server run from the build tree uses the templates of the checkout it
+    // was built from (an absolute path given by the build).
+    const std::filesystem::path checkout_root = std::filesystem::path(KORVU_CHECKOUT_DIR) / "api";
+    module->project_root =
+        locate_project_root(setting != nullptr ? setting : "", running_executable(), checkout_root);
     return module;
 }
 

@@ -80,15 +80,13 @@ class BoundedLender {
         const auto ex = co_await asio::this_coro::executor;
         bool was_woken = false;
         for (;;) {
-            if (was_woken) {
-                try {
-                    check();
-                } catch (...) {
-                    pass_wake_on();
-                    throw;
-                }
-            } else {
+            try {
                 check();
+            } catch (...) {
+                if (was_woken) {
+                    pass_wake_on();  // the wake was meant for an acquirer that can use it
+                }
+                throw;
             }
             std::optional<Item> candidate;
             std::shared_ptr<Waiter> waiter;

@@ -1,13 +1,9 @@
 #include "host/pdf/parallel_documents.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <cstdlib>
-#include <string>
-#include <string_view>
 #include <thread>
 
-#include "host/core/errors.hpp"
+#include "host/core/positive_setting.hpp"
 
 namespace korvu::host::pdf {
 
@@ -17,18 +13,7 @@ std::size_t default_parallel_documents() {
 }
 
 std::size_t parallel_documents_setting(const char* variable) {
-    const char* text = std::getenv(variable);
-    if (text == nullptr) {
-        return default_parallel_documents();
-    }
-    const std::string_view value(text);
-    std::size_t number = 0;
-    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
-    if (value.empty() || ec != std::errc{} || end != value.data() + value.size() || number == 0) {
-        throw LoadError(std::string(variable) + " must be a positive integer, not '" +
-                        std::string(value) + "'");
-    }
-    return number;
+    return positive_setting(variable, default_parallel_documents());
 }
 
 }  // namespace korvu::host::pdf
