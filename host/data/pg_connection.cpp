@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
@@ -18,6 +17,7 @@
 
 #include "host/core/logger.hpp"
 #include "host/core/runtime.hpp"
+#include "host/core/unique_fd.hpp"
 
 namespace korvu::host {
 namespace asio = boost::asio;
@@ -37,26 +37,6 @@ std::string trimmed(const char* text) {
     }
     return s;
 }
-
-// Closes a descriptor when it goes out of scope.
-class OwnedFd {
-  public:
-    explicit OwnedFd(int fd) noexcept : fd_(fd) {}
-    OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-    OwnedFd& operator=(OwnedFd&&) = delete;
-    ~OwnedFd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const noexcept { return fd_; }
-    int release() noexcept { return std::exchange(fd_, -1); }
-
-  private:
-    int fd_;
-};
 
 }  // namespace
 
@@ -141,8 +121,8 @@ asio::awaitable<bool> CancelRequests::deliver(std::shared_ptr<PGcancel> key) {
         in_flight_->fetch_sub(1);
         co_return false;
     }
-    OwnedFd ours(ends[0]);
-    OwnedFd theirs(ends[1]);
+    UniqueFd ours(ends[0]);
+    UniqueFd theirs(ends[1]);
     try {
         std::thread([key = std::move(key), done = std::move(theirs), in_flight = in_flight_] {
             char error[256];

@@ -149,6 +149,12 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
                                   std::shared_ptr<Connection> state);
     asio::awaitable<void> serve_connection(beast::tcp_stream& stream, Connection& state,
                                            const std::string& client);
+    // Answers `status` to a request that cannot be served, logs it and leaves
+    // the connection to be closed.
+    asio::awaitable<void> send_refusal(beast::tcp_stream& stream, const std::string& client,
+                                       int status, std::string_view method, std::string_view target,
+                                       unsigned version,
+                                       std::chrono::steady_clock::time_point started);
     // On the server's strand.
     void stop_now();
     std::vector<std::shared_ptr<Connection>> open_connections();
@@ -183,6 +189,19 @@ asio::awaitable<void> Server::Impl::session(tcp::socket socket, ConnectionLimit:
     if (stopping && last) {
         asio::post(strand, [self] { self->drained.cancel(); });
     }
+}
+
+asio::awaitable<void> Server::Impl::send_refusal(beast::tcp_stream& stream,
+                                                 const std::string& client, int status,
+                                                 std::string_view method, std::string_view target,
+                                                 unsigned version,
+                                                 std::chrono::steady_clock::time_point started) {
+    auto answer = refusal(status, version);
+    const std::size_t bytes = answer.body().size();
+    stream.expires_after(options.read_timeout);
+    co_await http::async_write(stream, answer, use_tuple);
+    log_access(client, method, target, version, status, bytes,
+               std::chrono::steady_clock::now() - started);
 }
 
 asio::awaitable<void> Server::Impl::serve_connection(beast::tcp_stream& stream, Connection& state,
@@ -222,12 +241,7 @@ asio::awaitable<void> Server::Impl::serve_connection(beast::tcp_stream& stream, 
                 status = 400;
             }
             if (status != 0) {
-                auto answer = refusal(status, 11);
-                const std::size_t bytes = answer.body().size();
-                stream.expires_after(options.read_timeout);
-                co_await http::async_write(stream, answer, use_tuple);
-                log_access(client, "-", "-", 11, status, bytes,
-                           std::chrono::steady_clock::now() - started);
+                co_await send_refusal(stream, client, status, "-", "-", 11, started);
             }
             co_return;
         }
@@ -235,12 +249,8 @@ asio::awaitable<void> Server::Impl::serve_connection(beast::tcp_stream& stream, 
         auto& req = parser.get();
         auto origin_target = origin_form(req.target());
         if (!origin_target) {
-            auto answer = refusal(400, req.version());
-            const std::size_t bytes = answer.body().size();
-            stream.expires_after(options.read_timeout);
-            co_await http::async_write(stream, answer, use_tuple);
-            log_access(client, req.method_string(), req.target(), req.version(), 400, bytes,
-                       std::chrono::steady_clock::now() - started);
+            co_await send_refusal(stream, client, 400, req.method_string(), req.target(),
+                                  req.version(), started);
             co_return;
         }
         Headers headers;

@@ -9,27 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "host/core/unique_fd.hpp"
+
 namespace korvu::host::pdf {
-
-// A file descriptor owned by value.
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const noexcept { return fd_; }
-    explicit operator bool() const noexcept { return fd_ >= 0; }
-    int release() noexcept;
-    void reset() noexcept;
-
-  private:
-    int fd_ = -1;
-};
 
 // One descriptor of the parent that the child sees under the number `child_fd`.
 struct InheritedFd {

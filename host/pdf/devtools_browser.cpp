@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "host/core/errors.hpp"
+#include "host/core/unique_fd.hpp"
 #include "host/pdf/browser_command.hpp"
 
 namespace korvu::host::pdf {
@@ -89,7 +90,7 @@ std::string text_of(const json::object& object, std::string_view key) {
 }  // namespace
 
 DevtoolsBrowser::DevtoolsBrowser(asio::any_io_executor executor, TempDir profile)
-    : profile_(std::move(profile)), executor_(executor), pipe_(std::move(executor)) {}
+    : profile_(std::move(profile)), pipe_(std::move(executor)) {}
 
 DevtoolsBrowser::~DevtoolsBrowser() {
     boost::system::error_code ignored;
@@ -138,7 +139,7 @@ asio::awaitable<BrowserPage> DevtoolsBrowser::open_page() {
     if (page.session_id.empty()) {
         throw Error("browser gave no page session");
     }
-    loads_.emplace(page.session_id, std::make_shared<Signal>(executor_, 1));
+    loads_.emplace(page.session_id, std::make_shared<Signal>(pipe_.get_executor(), 1));
     co_await call("Page.enable", json::object{}, page.session_id);
     json::object no_scripts{{"value", true}};
     co_await call("Emulation.setScriptExecutionDisabled", std::move(no_scripts), page.session_id);
@@ -231,7 +232,7 @@ asio::awaitable<json::object> DevtoolsBrowser::call(std::string_view method, jso
         throw_closed();
     }
     const std::int64_t id = send(method, std::move(params), session);
-    auto reply = std::make_shared<Reply>(executor_, 1);
+    auto reply = std::make_shared<Reply>(pipe_.get_executor(), 1);
     replies_.emplace(id, reply);
     EraseOnExit<decltype(replies_)> erase{replies_, id};
     read_while_awaited();
@@ -260,7 +261,7 @@ std::int64_t DevtoolsBrowser::send(std::string_view method, json::object params,
     outbox_.push_back('\0');
     if (!writing_) {
         writing_ = true;
-        asio::co_spawn(executor_, write_loop(shared_from_this()), asio::detached);
+        asio::co_spawn(pipe_.get_executor(), write_loop(shared_from_this()), asio::detached);
     }
     return id;
 }
@@ -283,7 +284,7 @@ asio::awaitable<void> DevtoolsBrowser::write_loop(std::shared_ptr<DevtoolsBrowse
 void DevtoolsBrowser::read_while_awaited() {
     if (!reading_ && failure_.empty()) {
         reading_ = true;
-        asio::co_spawn(executor_, read_loop(shared_from_this()), asio::detached);
+        asio::co_spawn(pipe_.get_executor(), read_loop(shared_from_this()), asio::detached);
     }
 }
 

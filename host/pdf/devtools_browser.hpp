@@ -91,7 +91,6 @@ class DevtoolsBrowser : public std::enable_shared_from_this<DevtoolsBrowser> {
     // group is stopped, then its profile directory removed.
     TempDir profile_;
     ChildProcess process_;
-    boost::asio::any_io_executor executor_;
     boost::asio::local::stream_protocol::socket pipe_;
     std::string inbox_;
     std::string outbox_;

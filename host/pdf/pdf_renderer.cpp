@@ -137,8 +137,7 @@ asio::awaitable<std::string> PdfRenderer::render(std::string html, std::string s
 namespace {
 
 // The kept-alive browser, started (or started again) when needed.
-asio::awaitable<std::shared_ptr<pdf::DevtoolsBrowser>> running_browser(
-    pdf::RendererState& state, std::shared_ptr<pdf::DevtoolsBrowser>& used) {
+asio::awaitable<std::shared_ptr<pdf::DevtoolsBrowser>> running_browser(pdf::RendererState& state) {
     co_await state.launching.async_send(boost::system::error_code{}, asio::use_awaitable);
     GateRelease release(state.launching);
     if (state.browser && !state.browser->alive()) {
@@ -149,9 +148,7 @@ asio::awaitable<std::shared_ptr<pdf::DevtoolsBrowser>> running_browser(
     if (!state.browser) {
         auto browser = co_await pdf::DevtoolsBrowser::launch(state.options.browser);
         state.browser = browser;
-        state.idle_pages.clear();
     }
-    used = state.browser;
     co_return state.browser;
 }
 
@@ -160,7 +157,8 @@ asio::awaitable<std::string> print_document(std::shared_ptr<pdf::RendererState> 
                                             std::shared_ptr<pdf::DevtoolsBrowser>& used) {
     std::string failure;
     try {
-        auto browser = co_await running_browser(*state, used);
+        auto browser = co_await running_browser(*state);
+        used = browser;
         pdf::BrowserPage page;
         if (!state->idle_pages.empty()) {
             page = std::move(state->idle_pages.back());
