@@ -68,4 +68,10 @@ class RedisError : public Error {
     using Error::Error;
 };
 
+// GEOS refused a geometry (bad WKB, a failed conversion or operation).
+class GeometryError : public Error {
+  public:
+    using Error::Error;
+};
+
 }  // namespace korvu::host

@@ -14,12 +14,6 @@ struct GEOSGeom_t;
 
 namespace korvu::host {
 
-// Raised when GEOS refuses a geometry (bad WKB, a failed conversion or operation).
-class GeometryError : public Error {
-  public:
-    using Error::Error;
-};
-
 // An owned GEOS geometry (move-only). Parts and rings of it are borrowed as
 // `const GEOSGeometry*` and live as long as their owner.
 class Geometry {

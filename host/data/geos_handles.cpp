@@ -1,6 +1,6 @@
 #include "host/data/geos_handles.hpp"
 
-#include "host/data/geometry.hpp"
+#include "host/core/errors.hpp"
 
 namespace korvu::host::geos {
 
