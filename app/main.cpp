@@ -2,14 +2,18 @@
 // KORVU_HOST:KORVU_PORT (127.0.0.1:8000 by default) until SIGINT or SIGTERM,
 // at most KORVU_MAX_CONNECTIONS connections at once (by default what the
 // open-file limit allows after the pools and the renderer), with the event loop
-// run by KORVU_THREADS threads (by default one per core).
+// run by KORVU_THREADS threads (by default one per core). On the first signal
+// it stops accepting and gives requests in flight KORVU_SHUTDOWN_GRACE seconds
+// (10 by default); a second signal ends it at once.
 #include <malloc.h>
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,14 +23,17 @@
 
 #include "app/host_services.hpp"
 #include "app/modules.hpp"
+#include "app/stop_signals.hpp"
 #include "host/core/env_file.hpp"
 #include "host/core/errors.hpp"
 #include "host/core/logger.hpp"
+#include "host/core/positive_setting.hpp"
 #include "host/core/registry.hpp"
 #include "host/core/runtime.hpp"
 #include "host/http/app.hpp"
 #include "host/http/connection_limit.hpp"
 #include "host/http/server.hpp"
+#include "host/pdf/pdf_renderer.hpp"
 
 namespace {
 
@@ -74,6 +81,8 @@ host::ServerOptions options_from_env(std::size_t descriptors) {
                          " allows: PostgreSQL, Redis and the renderer may run out of descriptors");
         }
     }
+    options.shutdown_grace =
+        std::chrono::seconds(host::positive_setting("KORVU_SHUTDOWN_GRACE", 10));
     host::get_logger("korvu.http")
         .info("Serving at most " + std::to_string(options.max_connections) +
               " connections at once (open-file limit " + std::to_string(descriptors) + ")");
@@ -113,6 +122,8 @@ void keep_freed_memory() {
 
 int main() {
     keep_freed_memory();
+    // Before any other thread starts.
+    korvu::app::StopSignals signals;
     try {
         // Variables already set keep their values.
         host::load_dotenv();
@@ -128,21 +139,53 @@ int main() {
         host::App app("korvu", "1.0.0");
         korvu::app::register_host_services(registry, app, loop.executor());
         korvu::app::load_modules(registry, app);
+        const auto renderer =
+            registry.require<std::shared_ptr<host::PdfRenderer>>("helpers.pdf", "renderer");
 
-        std::exception_ptr failure;
+        host::Server server(loop.executor(), app, options);
+        server.listen();
         const std::string shown_host =
             options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
-        auto on_listening = [&shown_host](std::uint16_t port) {
-            std::printf("korvu-server listening on http://%s:%u\n", shown_host.c_str(),
-                        static_cast<unsigned>(port));
-            std::fflush(stdout);
-        };
-        boost::asio::co_spawn(host::make_loop_strand(loop.executor()),
-                              host::serve(app, options, on_listening),
-                              [&failure](std::exception_ptr e) { failure = e; });
+        std::printf("korvu-server listening on http://%s:%u\n", shown_host.c_str(),
+                    static_cast<unsigned>(server.port()));
+        std::fflush(stdout);
+
+        std::exception_ptr failure;
+        std::size_t cut_off = 0;
+        boost::asio::co_spawn(host::make_loop_strand(loop.executor()), server.run(),
+                              [&](std::exception_ptr e, std::size_t requests) {
+                                  failure = e;
+                                  cut_off = requests;
+                                  // Their handlers may wait forever on a
+                                  // database that does not answer: the loop's
+                                  // threads return without them.
+                                  if (requests > 0) {
+                                      loop.stop();
+                                  }
+                              });
+        const auto listener = signals.listen(
+            [&server](int) { server.stop(); },
+            [renderer](int signal) {
+                host::get_logger("korvu.http").warning("Second stop signal: exiting at once");
+                renderer->kill_browsers();
+                std::fflush(nullptr);
+                std::_Exit(128 + signal);
+            });
         loop.run(threads);
         if (failure) {
             std::rethrow_exception(failure);
+        }
+        if (cut_off > 0) {
+            // The cut-off handlers are still suspended on the stopped loop, or
+            // drawing on worker threads: destroying the services under them,
+            // or waiting for them, may never end. The browsers go now; the
+            // system reclaims the rest.
+            renderer->kill_browsers();
+            host::get_logger("korvu.http")
+                .info("Exiting without waiting for the " + std::to_string(cut_off) +
+                      " request(s) cut off");
+            std::fflush(nullptr);
+            std::_Exit(0);
         }
         return 0;
     } catch (const std::exception& e) {

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <map>
+#include <variant>
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -23,6 +24,9 @@ struct App::Impl {
     std::map<std::string, DependencyFactory, std::less<>> dependencies;
 
     asio::awaitable<Response> handle(const Request& request) const;
+    // The route that takes the request, or the answer when none does (404,
+    // or 405 with Allow).
+    std::variant<detail::Match, Response> route_for(const Request& request) const;
 };
 
 namespace {
@@ -145,34 +149,38 @@ asio::awaitable<void> release_all(std::vector<Made>& made, const Request& reques
 
 }  // namespace
 
-asio::awaitable<Response> App::Impl::handle(const Request& request) const {
-    if (request.path == "/openapi.json" && request.method == "GET") {
-        co_return Response::json(detail::build_openapi(title, version, routes));
-    }
+std::variant<detail::Match, Response> App::Impl::route_for(const Request& request) const {
     auto matches = detail::match_routes(routes, detail::split_request_path(request.path));
     if (matches.empty()) {
         matches =
             detail::match_routes(routes, detail::split_request_path(toggled_slash(request.path)));
     }
     if (matches.empty()) {
-        co_return detail_answer(404, "Not Found");
+        return detail_answer(404, "Not Found");
     }
-    const detail::Match* chosen = nullptr;
     std::string allow;
-    for (const auto& match : matches) {
+    for (auto& match : matches) {
         if (match.route->method == request.method) {
-            chosen = &match;
-            break;
+            return std::move(match);
         }
         if (allow.find(match.route->method) == std::string::npos) {
             allow += (allow.empty() ? "" : ", ") + match.route->method;
         }
     }
-    if (chosen == nullptr) {
-        auto answer = detail_answer(405, "Method Not Allowed");
-        answer.headers.emplace_back("Allow", allow);
-        co_return answer;
+    auto answer = detail_answer(405, "Method Not Allowed");
+    answer.headers.emplace_back("Allow", allow);
+    return answer;
+}
+
+asio::awaitable<Response> App::Impl::handle(const Request& request) const {
+    if (request.path == "/openapi.json" && request.method == "GET") {
+        co_return Response::json(detail::build_openapi(title, version, routes));
     }
+    auto routed = route_for(request);
+    if (auto* refused = std::get_if<Response>(&routed)) {
+        co_return std::move(*refused);
+    }
+    const detail::Match* chosen = &std::get<detail::Match>(routed);
 
     json::array problems;
     Values values = convert_params(*chosen, request, problems);
@@ -245,6 +253,17 @@ asio::awaitable<Response> App::dispatch(Request request) const {
         failure = std::current_exception();
     }
     co_return failure_answer(failure, request);
+}
+
+std::optional<Response> App::route_refusal(const Request& request) const {
+    if (request.path == "/openapi.json" && request.method == "GET") {
+        return std::nullopt;
+    }
+    auto routed = impl_->route_for(request);
+    if (auto* refused = std::get_if<Response>(&routed)) {
+        return std::move(*refused);
+    }
+    return std::nullopt;
 }
 
 json::object App::openapi() const {

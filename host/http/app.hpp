@@ -29,6 +29,7 @@
 //    {"detail": "Internal Server Error"} and one ERROR line on the logger
 //    "korvu.http".
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -59,6 +60,10 @@ class App {
     // Answers one request. Never throws: every failure becomes an answer.
     // GET /openapi.json is answered with openapi().
     boost::asio::awaitable<Response> dispatch(Request request) const;
+
+    // The answer dispatch() gives whatever the body, when no route takes the
+    // request's method and path (404, or 405 with Allow); none otherwise.
+    std::optional<Response> route_refusal(const Request& request) const;
 
     // The OpenAPI 3.1 description of the mounted routes: paths, operations
     // with tags, operationId, description, parameters (with schema types,

@@ -1,5 +1,6 @@
 #include "host/http/server.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -14,9 +15,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -62,6 +61,12 @@ std::string client_address(const tcp::socket& socket) {
     return address.to_string();
 }
 
+std::string format_seconds(std::chrono::milliseconds duration) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%gs", std::chrono::duration<double>(duration).count());
+    return text;
+}
+
 std::string format_ms(std::chrono::steady_clock::duration elapsed) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1fms",
@@ -103,11 +108,96 @@ http::response<http::string_body> to_beast(Response response, unsigned version, 
     return out;
 }
 
-http::response<http::string_body> refusal(int status, unsigned version) {
+Response refusal(int status) {
     auto response = Response::raw("{\"detail\":\"" + std::string(reason_phrase(status)) + "\"}",
                                   "application/json");
     response.status = status;
-    return to_beast(std::move(response), version, false);
+    return response;
+}
+
+using RequestParser = http::request_parser<http::string_body>;
+
+// The status answering a request that could not be read, or 0 when the
+// client merely went away (or took too long): then nothing is answered.
+int read_failure_status(const beast::error_code& ec, const RequestParser& parser) {
+    if (ec == http::error::header_limit) {
+        // The parser fills in the target once the request line has ended:
+        // none means the line alone was too long.
+        return parser.get().target().empty() ? 414 : 431;
+    }
+    if (ec == http::error::body_limit) {
+        return 413;
+    }
+    if (ec == http::error::bad_transfer_encoding &&
+        parser.get().find(http::field::content_length) == parser.get().end()) {
+        // "chunked" followed by a further Transfer-Encoding line: a coding
+        // this server does not implement, as below.
+        return 501;
+    }
+    if (ec.category() == beast::error_code(http::error::bad_target).category() &&
+        ec != http::error::end_of_stream && ec != http::error::partial_message) {
+        return 400;
+    }
+    return 0;
+}
+
+// The trimmed items of a comma-separated header field, over all its lines.
+std::vector<std::string_view> field_items(const http::fields& fields, http::field name) {
+    std::vector<std::string_view> items;
+    for (auto [it, end] = fields.equal_range(name); it != end; ++it) {
+        std::string_view rest = it->value();
+        while (!rest.empty()) {
+            const auto comma = rest.find(',');
+            std::string_view item = rest.substr(0, comma);
+            rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+            while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) {
+                item.remove_prefix(1);
+            }
+            while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) {
+                item.remove_suffix(1);
+            }
+            if (!item.empty()) {
+                items.push_back(item);
+            }
+        }
+    }
+    return items;
+}
+
+bool is_100_continue(std::string_view expectation) {
+    return beast::iequals(expectation, "100-continue");
+}
+
+// True for an HTTP/1.1 request that waits for "100 Continue" before its body
+// (HTTP/1.0 clients cannot be sent one and must not wait for it).
+bool wants_continue(const http::request_header<>& header) {
+    if (header.version() < 11) {
+        return false;
+    }
+    const auto expectations = field_items(header, http::field::expect);
+    return std::any_of(expectations.begin(), expectations.end(), is_100_continue);
+}
+
+// A status that refuses the request on its header alone, or 0:
+// - 501 for a transfer coding other than "chunked" alone: the body cannot be
+//   framed, let alone decoded;
+// - 417 for an expectation other than 100-continue.
+// (A declared body past the limit fails the header's read with 413.)
+int header_refusal(const http::request_header<>& header) {
+    if (header.find(http::field::transfer_encoding) != header.end()) {
+        const auto codings = field_items(header, http::field::transfer_encoding);
+        if (codings.size() != 1 || !beast::iequals(codings.front(), "chunked")) {
+            return 501;
+        }
+    }
+    if (header.find(http::field::expect) != header.end()) {
+        const auto expectations = field_items(header, http::field::expect);
+        if (expectations.empty() ||
+            !std::all_of(expectations.begin(), expectations.end(), is_100_continue)) {
+            return 417;
+        }
+    }
+    return 0;
 }
 
 }  // namespace
@@ -144,17 +234,25 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     std::set<std::shared_ptr<Connection>> connections;
     std::atomic<bool> stopping{false};
 
-    asio::awaitable<void> accept_loop();
+    // Answers the number of requests cut off at the end of the grace.
+    asio::awaitable<std::size_t> accept_loop();
     asio::awaitable<void> session(tcp::socket socket, ConnectionLimit::Slot slot,
                                   std::shared_ptr<Connection> state);
     asio::awaitable<void> serve_connection(beast::tcp_stream& stream, Connection& state,
                                            const std::string& client);
-    // Answers `status` to a request that cannot be served, logs it and leaves
-    // the connection to be closed.
+    // Answers `status` (or `answer`) to a request that cannot be served, logs
+    // it and leaves the connection to be closed.
     asio::awaitable<void> send_refusal(beast::tcp_stream& stream, const std::string& client,
                                        int status, std::string_view method, std::string_view target,
                                        unsigned version,
                                        std::chrono::steady_clock::time_point started);
+    asio::awaitable<void> send_refusal(beast::tcp_stream& stream, const std::string& client,
+                                       Response answer, std::string_view method,
+                                       std::string_view target, unsigned version,
+                                       std::chrono::steady_clock::time_point started);
+    // The answer the App gives the request whatever its body (no route for
+    // its method and path, or a target it cannot take), or none.
+    std::optional<Response> route_refusal_of(const http::request_header<>& header) const;
     // On the server's strand.
     void stop_now();
     std::vector<std::shared_ptr<Connection>> open_connections();
@@ -196,12 +294,33 @@ asio::awaitable<void> Server::Impl::send_refusal(beast::tcp_stream& stream,
                                                  std::string_view method, std::string_view target,
                                                  unsigned version,
                                                  std::chrono::steady_clock::time_point started) {
-    auto answer = refusal(status, version);
-    const std::size_t bytes = answer.body().size();
+    // Built outside the co_await expression: g++ 12 mishandles temporaries
+    // inside one.
+    Response answer = refusal(status);
+    co_await send_refusal(stream, client, std::move(answer), method, target, version, started);
+}
+
+asio::awaitable<void> Server::Impl::send_refusal(beast::tcp_stream& stream,
+                                                 const std::string& client, Response answer,
+                                                 std::string_view method, std::string_view target,
+                                                 unsigned version,
+                                                 std::chrono::steady_clock::time_point started) {
+    const int status = answer.status;
+    auto out = to_beast(std::move(answer), version, false);
+    const std::size_t bytes = out.body().size();
     stream.expires_after(options.read_timeout);
-    co_await http::async_write(stream, answer, use_tuple);
+    co_await http::async_write(stream, out, use_tuple);
     log_access(client, method, target, version, status, bytes,
                std::chrono::steady_clock::now() - started);
+}
+
+std::optional<Response> Server::Impl::route_refusal_of(const http::request_header<>& header) const {
+    auto target = origin_form(header.target());
+    if (!target) {
+        return refusal(400);
+    }
+    return app.route_refusal(
+        Request::make(std::string(header.method_string()), std::move(*target)));
 }
 
 asio::awaitable<void> Server::Impl::serve_connection(beast::tcp_stream& stream, Connection& state,
@@ -221,26 +340,47 @@ asio::awaitable<void> Server::Impl::serve_connection(beast::tcp_stream& stream, 
         state.busy = true;
         const auto started = std::chrono::steady_clock::now();
 
-        http::request_parser<http::string_body> parser;
+        // One time limit for the whole request, its header and its body.
+        const auto read_deadline = started + options.read_timeout;
+        RequestParser parser;
         parser.header_limit(static_cast<std::uint32_t>(options.header_limit));
         parser.body_limit(options.body_limit);
-        stream.expires_after(options.read_timeout);
+        stream.expires_at(read_deadline);
+        auto [header_ec, header_n] =
+            co_await http::async_read_header(stream, buffer, parser, use_tuple);
+        if (header_ec) {
+            if (const int status = read_failure_status(header_ec, parser); status != 0) {
+                co_await send_refusal(stream, client, status, "-", "-", 11, started);
+            }
+            co_return;
+        }
+        // Refused on the header alone: the body stays unread, so the
+        // connection closes after the answer.
+        if (const int status = header_refusal(parser.get()); status != 0) {
+            co_await send_refusal(stream, client, status, parser.get().method_string(),
+                                  parser.get().target(), parser.get().version(), started);
+            co_return;
+        }
+        if (wants_continue(parser.get()) && !parser.is_done()) {
+            // The client holds the body back until told to send it: refuse
+            // now what no body could change, else ask for it.
+            if (auto refused = route_refusal_of(parser.get())) {
+                co_await send_refusal(stream, client, std::move(*refused),
+                                      parser.get().method_string(), parser.get().target(),
+                                      parser.get().version(), started);
+                co_return;
+            }
+            http::response<http::empty_body> go_on{http::status::continue_, 11};
+            stream.expires_at(read_deadline);
+            auto [continue_ec, continue_n] = co_await http::async_write(stream, go_on, use_tuple);
+            if (continue_ec) {
+                co_return;
+            }
+        }
+        stream.expires_at(read_deadline);
         auto [read_ec, read_n] = co_await http::async_read(stream, buffer, parser, use_tuple);
         if (read_ec) {
-            int status = 0;
-            if (read_ec == http::error::header_limit) {
-                // The parser fills in the target once the request line has
-                // ended: none means the line alone was too long.
-                status = parser.get().target().empty() ? 414 : 431;
-            } else if (read_ec == http::error::body_limit) {
-                status = 413;
-            } else if (read_ec.category() ==
-                           beast::error_code(http::error::bad_target).category() &&
-                       read_ec != http::error::end_of_stream &&
-                       read_ec != http::error::partial_message) {
-                status = 400;
-            }
-            if (status != 0) {
+            if (const int status = read_failure_status(read_ec, parser); status != 0) {
                 co_await send_refusal(stream, client, status, "-", "-", 11, started);
             }
             co_return;
@@ -304,6 +444,9 @@ void Server::Impl::stop_now() {
     if (stopping.exchange(true)) {
         return;
     }
+    get_logger("korvu.http")
+        .info("Stopping: no new connections; requests in flight get " +
+              format_seconds(options.shutdown_grace) + " to finish");
     beast::error_code ec;
     acceptor.close(ec);
     on_each_connection([](beast::tcp_stream& stream, bool busy) {
@@ -356,11 +499,11 @@ std::uint16_t Server::port() const {
     return impl_->acceptor.local_endpoint(ec).port();
 }
 
-asio::awaitable<void> Server::run() {
-    co_await asio::co_spawn(impl_->strand, impl_->accept_loop(), asio::use_awaitable);
+asio::awaitable<std::size_t> Server::run() {
+    co_return co_await asio::co_spawn(impl_->strand, impl_->accept_loop(), asio::use_awaitable);
 }
 
-asio::awaitable<void> Server::Impl::accept_loop() {
+asio::awaitable<std::size_t> Server::Impl::accept_loop() {
     auto impl = shared_from_this();
     // Failures closer together than this belong to one episode and are logged
     // once: while a flood drains, accepting succeeds and fails by turns.
@@ -410,38 +553,23 @@ asio::awaitable<void> Server::Impl::accept_loop() {
         impl->drained.expires_after(impl->options.shutdown_grace);
         co_await impl->drained.async_wait(use_tuple);
     }
-    if (const auto left = impl->open_connections().size(); left > 0) {
+    // Idle connections were closed at the stop: each one left has a request
+    // in flight (or one still arriving).
+    const auto left = impl->open_connections().size();
+    if (left > 0) {
         get_logger("korvu.http")
-            .warning("Closing " + std::to_string(left) +
-                     " connection(s) still busy after the shutdown grace period");
+            .warning("Shutdown grace of " + format_seconds(impl->options.shutdown_grace) +
+                     " ran out: cutting off " + std::to_string(left) + " request(s) in flight");
         // Closing the socket ends the exchange; a handler still running
-        // finishes on its own and finds the connection gone.
+        // finishes on its own (or never, when it waits on a server that does
+        // not answer) and finds the connection gone.
         impl->on_each_connection([](beast::tcp_stream& stream, bool) { stream.close(); });
     }
+    co_return left;
 }
 
 void Server::stop() {
     asio::dispatch(impl_->strand, [impl = impl_] { impl->stop_now(); });
-}
-
-asio::awaitable<void> serve(const App& app, ServerOptions options,
-                            std::function<void(std::uint16_t)> on_listening) {
-    const auto executor = co_await asio::this_coro::executor;
-    Server server(executor, app, std::move(options));
-    server.listen();
-    if (on_listening) {
-        on_listening(server.port());
-    }
-    asio::signal_set signals(executor, SIGINT, SIGTERM);
-    signals.async_wait([&server](const beast::error_code& ec, int) {
-        if (!ec) {
-            get_logger("korvu.http").info("Stopping: no new connections, finishing requests");
-            server.stop();
-        }
-    });
-    co_await server.run();
-    beast::error_code ec;
-    signals.cancel(ec);
 }
 
 }  // namespace korvu::host

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -55,8 +54,10 @@ class Server {
     std::uint16_t port() const;
 
     // Accepts until stop(), then waits for the connections to finish (at most
-    // shutdown_grace, after which they are closed). listen() first.
-    boost::asio::awaitable<void> run();
+    // shutdown_grace, after which they are closed). listen() first. Answers the
+    // number of requests cut off: their handlers may still be running (or
+    // waiting forever), so the loop's owner decides whether to wait for them.
+    boost::asio::awaitable<std::size_t> run();
 
     // Graceful stop: no new connections; idle connections close at once;
     // requests in flight finish and are answered with "Connection: close".
@@ -66,10 +67,5 @@ class Server {
     struct Impl;
     std::shared_ptr<Impl> impl_;
 };
-
-// listen(), then run() until SIGINT or SIGTERM, then a graceful stop.
-// `on_listening` is called with the bound port once the socket listens.
-boost::asio::awaitable<void> serve(const App& app, ServerOptions options,
-                                   std::function<void(std::uint16_t)> on_listening = {});
 
 }  // namespace korvu::host

@@ -49,7 +49,7 @@ void check(int rc, const char* what) {
 }  // namespace
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(other.pid_), status_(other.status_) {
+    : pid_(other.pid_), groups_(std::move(other.groups_)), status_(other.status_) {
     other.pid_ = -1;
     other.status_.reset();
 }
@@ -58,6 +58,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
         terminate();
         pid_ = other.pid_;
+        groups_ = std::move(other.groups_);
         status_ = other.status_;
         other.pid_ = -1;
         other.status_.reset();
@@ -67,7 +68,8 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 
 ChildProcess ChildProcess::spawn(const std::vector<std::string>& argv,
                                  const std::vector<std::string>& env,
-                                 const std::vector<InheritedFd>& inherited) {
+                                 const std::vector<InheritedFd>& inherited,
+                                 std::shared_ptr<ProcessGroups> groups) {
     if (argv.empty()) {
         throw InvalidArgument("cannot start child process: empty command");
     }
@@ -134,7 +136,10 @@ ChildProcess ChildProcess::spawn(const std::vector<std::string>& argv,
     if (rc != 0) {
         throw Error("cannot start " + argv.front() + ": " + errno_text(rc));
     }
-    return ChildProcess(pid);
+    if (groups) {
+        groups->add(pid);
+    }
+    return ChildProcess(pid, std::move(groups));
 }
 
 bool ChildProcess::exited() const noexcept {
@@ -171,6 +176,9 @@ void ChildProcess::terminate(std::chrono::milliseconds grace) noexcept {
         // Helpers of the group may outlive the leader; the unreaped leader
         // still pins the group id here.
         ::killpg(pid_, SIGKILL);
+        if (groups_) {
+            groups_->remove(pid_);
+        }
         int status = 0;
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }

@@ -5,11 +5,13 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host/core/unique_fd.hpp"
+#include "host/pdf/process_groups.hpp"
 
 namespace korvu::host::pdf {
 
@@ -31,10 +33,12 @@ class ChildProcess {
     // Starts argv[0] (an absolute path) with exactly the environment `env`
     // ("NAME=value" entries), standard input and output on /dev/null, the given
     // descriptors mapped in, every other descriptor closed, default signal
-    // dispositions and its own process group. Throws host::Error.
+    // dispositions and its own process group, listed in `groups` (when given)
+    // until it is reaped. Throws host::Error.
     static ChildProcess spawn(const std::vector<std::string>& argv,
                               const std::vector<std::string>& env,
-                              const std::vector<InheritedFd>& inherited = {});
+                              const std::vector<InheritedFd>& inherited = {},
+                              std::shared_ptr<ProcessGroups> groups = {});
 
     pid_t pid() const noexcept { return pid_; }
     explicit operator bool() const noexcept { return pid_ > 0; }
@@ -54,8 +58,10 @@ class ChildProcess {
     void terminate(std::chrono::milliseconds grace = std::chrono::milliseconds(0)) noexcept;
 
   private:
-    explicit ChildProcess(pid_t pid) noexcept : pid_(pid) {}
+    ChildProcess(pid_t pid, std::shared_ptr<ProcessGroups> groups) noexcept
+        : pid_(pid), groups_(std::move(groups)) {}
     pid_t pid_ = -1;
+    std::shared_ptr<ProcessGroups> groups_;
     std::optional<int> status_;
 };
 

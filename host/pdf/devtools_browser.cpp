@@ -100,7 +100,7 @@ DevtoolsBrowser::~DevtoolsBrowser() {
 }
 
 asio::awaitable<std::shared_ptr<DevtoolsBrowser>> DevtoolsBrowser::launch(
-    const std::string& executable) {
+    const std::string& executable, std::shared_ptr<ProcessGroups> groups) {
     auto executor = co_await asio::this_coro::executor;
     std::shared_ptr<DevtoolsBrowser> browser(
         new DevtoolsBrowser(executor, TempDir::create("korvu-pdf-")));
@@ -114,9 +114,9 @@ asio::awaitable<std::shared_ptr<DevtoolsBrowser>> DevtoolsBrowser::launch(
 
     auto argv = browser_command(executable, browser->profile_.path());
     argv.emplace_back("--remote-debugging-pipe");
-    browser->process_ =
-        ChildProcess::spawn(argv, browser_environment(browser->profile_.path()),
-                            {{theirs.get(), browser_reads_fd}, {theirs.get(), browser_writes_fd}});
+    browser->process_ = ChildProcess::spawn(
+        argv, browser_environment(browser->profile_.path()),
+        {{theirs.get(), browser_reads_fd}, {theirs.get(), browser_writes_fd}}, std::move(groups));
     theirs.reset();
     boost::system::error_code ec;
     browser->pipe_.assign(asio::local::stream_protocol(), ours.get(), ec);

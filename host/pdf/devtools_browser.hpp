@@ -39,9 +39,10 @@ struct BrowserPage {
 
 class DevtoolsBrowser : public std::enable_shared_from_this<DevtoolsBrowser> {
   public:
-    // Starts the browser (without a page yet). Throws host::Error.
+    // Starts the browser (without a page yet), its process group listed in
+    // `groups` when given. Throws host::Error.
     static boost::asio::awaitable<std::shared_ptr<DevtoolsBrowser>> launch(
-        const std::string& executable);
+        const std::string& executable, std::shared_ptr<ProcessGroups> groups = {});
 
     DevtoolsBrowser(const DevtoolsBrowser&) = delete;
     DevtoolsBrowser& operator=(const DevtoolsBrowser&) = delete;

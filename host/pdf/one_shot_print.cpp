@@ -38,8 +38,8 @@ std::string read_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-asio::awaitable<std::string> print_one_shot(const std::string& executable,
-                                            const std::string& html) {
+asio::awaitable<std::string> print_one_shot(const std::string& executable, const std::string& html,
+                                            std::shared_ptr<ProcessGroups> groups) {
     TempDir work = TempDir::create("korvu-pdf-once-");
     const std::filesystem::path dir = work.path();
     const auto document = dir / "document.html";
@@ -52,8 +52,8 @@ asio::awaitable<std::string> print_one_shot(const std::string& executable,
     argv.emplace_back("--print-to-pdf=" + output.string());
     argv.emplace_back("file://" + document.string());
 
-    ChildProcess process =
-        ChildProcess::spawn(argv, browser_environment((dir / "profile").string()));
+    ChildProcess process = ChildProcess::spawn(
+        argv, browser_environment((dir / "profile").string()), {}, std::move(groups));
     asio::posix::stream_descriptor exit_watch(co_await asio::this_coro::executor,
                                               process.exit_notifier().release());
     try {

@@ -15,6 +15,7 @@
 #include "host/pdf/document_style.hpp"
 #include "host/pdf/one_shot_print.hpp"
 #include "host/pdf/page_box.hpp"
+#include "host/pdf/process_groups.hpp"
 
 namespace korvu::host {
 namespace asio = boost::asio;
@@ -33,7 +34,8 @@ struct RendererState {
         : strand(asio::make_strand(std::move(executor))),
           options(std::move(opts)),
           pages(strand, std::max<std::size_t>(options.pages, 1)),
-          launching(strand, 1) {}
+          launching(strand, 1),
+          groups(std::make_shared<pdf::ProcessGroups>()) {}
 
     ~RendererState() {
         if (browser) {
@@ -50,6 +52,8 @@ struct RendererState {
     std::shared_ptr<pdf::DevtoolsBrowser> browser;
     // Pages of `browser` that print nothing now.
     std::vector<pdf::BrowserPage> idle_pages;
+    // Every browser process group started for this renderer; thread-safe.
+    std::shared_ptr<pdf::ProcessGroups> groups;
     Logger log{"korvu.host.pdf"};
 };
 
@@ -126,6 +130,10 @@ pid_t PdfRenderer::browser_pid() const {
     return state_->browser && state_->browser->alive() ? state_->browser->pid() : -1;
 }
 
+void PdfRenderer::kill_browsers() noexcept {
+    state_->groups->kill_all();
+}
+
 asio::awaitable<std::string> PdfRenderer::render(std::string html, std::string stylesheet) {
     std::string document = pdf::with_stylesheet(std::move(html), stylesheet);
     auto state = state_;
@@ -146,7 +154,7 @@ asio::awaitable<std::shared_ptr<pdf::DevtoolsBrowser>> running_browser(pdf::Rend
         drop_browser(state, state.browser, "browser exited");
     }
     if (!state.browser) {
-        auto browser = co_await pdf::DevtoolsBrowser::launch(state.options.browser);
+        auto browser = co_await pdf::DevtoolsBrowser::launch(state.options.browser, state.groups);
         state.browser = browser;
     }
     co_return state.browser;
@@ -183,7 +191,7 @@ asio::awaitable<std::string> print_document(std::shared_ptr<pdf::RendererState> 
                        "); printing the document with a one-shot run");
     std::string fallback_failure;
     try {
-        co_return co_await pdf::print_one_shot(state->options.browser, document);
+        co_return co_await pdf::print_one_shot(state->options.browser, document, state->groups);
     } catch (const std::exception& e) {
         fallback_failure = e.what();
     }

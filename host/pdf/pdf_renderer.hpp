@@ -59,6 +59,11 @@ class PdfRenderer {
     // diagnostics; read it while no document is in progress.
     pid_t browser_pid() const;
 
+    // Kills every browser the renderer has running (the kept-alive one and
+    // one-shot runs), from any thread and without the event loop: for a
+    // process about to exit without waiting for its documents.
+    void kill_browsers() noexcept;
+
   private:
     // Shared with the documents in progress, which keep it alive.
     std::shared_ptr<pdf::RendererState> state_;

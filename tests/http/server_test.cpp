@@ -78,14 +78,18 @@ class ServerFixture : public ::testing::Test {
             }
             co_return Response::raw(call.request().query_value("n").value_or(""), "text/plain");
         });
+        router.post("/body", RouteSpec{}, [](Call& call) -> asio::awaitable<Response> {
+            co_return Response::raw("got " + call.request().body, "text/plain");
+        });
         app.include_router(router);
         options.host = "127.0.0.1";
         options.port = 0;
         server = std::make_unique<Server>(io.get_executor(), app, options);
         server->listen();
         port = server->port();
-        asio::co_spawn(io, server->run(), [this](std::exception_ptr e) {
+        asio::co_spawn(io, server->run(), [this](std::exception_ptr e, std::size_t cut) {
             run_failed = static_cast<bool>(e);
+            cut_off = cut;
             run_finished = true;
         });
         loop = std::thread([this] { io.run(); });
@@ -141,6 +145,7 @@ class ServerFixture : public ::testing::Test {
     int off_loop_calls = 0;
     bool run_finished = false;
     bool run_failed = false;
+    std::size_t cut_off = 0;  // requests run() reports cut off at the grace's end
 };
 
 TEST_F(ServerFixture, KeepAliveServesTwoRequestsOnOneConnection) {
@@ -267,6 +272,7 @@ TEST_F(ServerFixture, GracefulStopFinishesRequestInFlight) {
     loop.join();  // run() ended and the loop ran out of work
     EXPECT_TRUE(run_finished);
     EXPECT_FALSE(run_failed);
+    EXPECT_EQ(cut_off, 0u);
     EXPECT_THROW(Client{port}, boost::system::system_error);
 }
 
@@ -282,6 +288,7 @@ TEST_F(ServerFixture, StopClosesRequestsPastTheGracePeriod) {
     EXPECT_TRUE(busy.closed_by_server());
     loop.join();
     EXPECT_TRUE(run_finished);
+    EXPECT_EQ(cut_off, 1u);
     EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
 }
 
@@ -310,6 +317,106 @@ TEST_F(ServerFixture, BodiesPastTheLimitAreRefused) {
         Client client(port);
         client.send(c.request);
         EXPECT_EQ(client.read_answer().status, c.status) << c.name;
+    }
+}
+
+// A client that sends "Expect: 100-continue" holds its body back until it is
+// told to send it: it is told at once, or refused at once when the answer
+// cannot depend on the body.
+TEST_F(ServerFixture, ExpectContinueIsAnsweredBeforeTheBody) {
+    struct Case {
+        const char* name;
+        std::string head;
+        std::vector<int> before_body;  // answers before the body is sent
+        int after_body;                // the answer once it is sent; 0: closed, none
+    };
+    const std::string body = "12345";
+    const std::string length = "Content-Length: 5\r\n";
+    const std::string expect = "Expect: 100-continue\r\n";
+    const Case cases[] = {
+        {"known route", "POST /body HTTP/1.1\r\nHost: t\r\n" + length + expect, {100}, 200},
+        {"letter case of the expectation",
+         "POST /body HTTP/1.1\r\nHost: t\r\n" + length + "Expect: 100-Continue\r\n",
+         {100},
+         200},
+        {"unknown route", "POST /nowhere HTTP/1.1\r\nHost: t\r\n" + length + expect, {404}, 0},
+        {"wrong method", "PUT /body HTTP/1.1\r\nHost: t\r\n" + length + expect, {405}, 0},
+        {"body too large",
+         "POST /body HTTP/1.1\r\nHost: t\r\nContent-Length: 1048576\r\n" + expect,
+         {413},
+         0},
+        {"another expectation",
+         "POST /body HTTP/1.1\r\nHost: t\r\n" + length + "Expect: 200-ok\r\n",
+         {417},
+         0},
+        {"100-continue and another",
+         "POST /body HTTP/1.1\r\nHost: t\r\n" + length + "Expect: 100-continue, x\r\n",
+         {417},
+         0},
+        // An HTTP/1.0 client cannot be sent "100 Continue" and does not wait.
+        {"HTTP/1.0", "POST /body HTTP/1.0\r\n" + length + expect, {}, 200},
+        // No body to ask for: the answer comes directly.
+        {"no body", "GET /hello HTTP/1.1\r\nHost: t\r\n" + expect, {200}, -1},
+    };
+    ServerOptions options;
+    options.read_timeout = 5s;  // a server waiting for the body shows as a failure
+    start(options);
+    for (const auto& c : cases) {
+        Client client(port);
+        client.send(c.head + "\r\n");
+        const auto sent = std::chrono::steady_clock::now();
+        for (const int status : c.before_body) {
+            EXPECT_EQ(client.read_answer().status, status) << c.name;
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, 3s) << c.name;
+        if (c.after_body < 0) {
+            continue;
+        }
+        if (c.after_body == 0) {
+            EXPECT_TRUE(client.closed_by_server()) << c.name;
+            continue;
+        }
+        client.send(body);
+        const auto answer = client.read_answer();
+        EXPECT_EQ(answer.status, c.after_body) << c.name;
+        EXPECT_EQ(answer.body, "got " + body) << c.name;
+    }
+}
+
+// A body framed by a transfer coding other than "chunked" alone cannot be
+// read: 501, and the connection closes.
+TEST_F(ServerFixture, TransferCodingsOtherThanChunkedAre501) {
+    struct Case {
+        const char* name;
+        std::string codings;  // the Transfer-Encoding lines
+        int status;
+    };
+    const Case cases[] = {
+        {"chunked", "Transfer-Encoding: chunked\r\n", 200},
+        {"letter case", "Transfer-Encoding: Chunked\r\n", 200},
+        {"gzip, chunked", "Transfer-Encoding: gzip, chunked\r\n", 501},
+        {"gzip", "Transfer-Encoding: gzip\r\n", 501},
+        {"identity", "Transfer-Encoding: identity\r\n", 501},
+        {"chunked twice", "Transfer-Encoding: chunked, chunked\r\n", 501},
+        {"gzip line, then chunked line",
+         "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", 501},
+        {"chunked line, then gzip line",
+         "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", 501},
+        // Both framings at once: a malformed request, as before.
+        {"chunked and a length", "Transfer-Encoding: chunked\r\nContent-Length: 10\r\n", 400},
+    };
+    start();
+    for (const auto& c : cases) {
+        Client client(port);
+        client.send("POST /body HTTP/1.1\r\nHost: t\r\n" + c.codings +
+                    "\r\n5\r\nabcde\r\n0\r\n\r\n");
+        const auto answer = client.read_answer();
+        EXPECT_EQ(answer.status, c.status) << c.name;
+        if (c.status == 200) {
+            EXPECT_EQ(answer.body, "got abcde") << c.name;
+        } else {
+            EXPECT_TRUE(client.closed_by_server()) << c.name;
+        }
     }
 }
 

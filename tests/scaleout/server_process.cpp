@@ -110,6 +110,28 @@ std::uint16_t ServerProcess::wait_until_listening(std::chrono::seconds limit) {
     throw std::runtime_error("korvu-server did not report a port in time:\n" + log_text());
 }
 
+void ServerProcess::signal(int signal) const {
+    if (pid_ > 0) {
+        kill(pid_, signal);
+    }
+}
+
+std::optional<int> ServerProcess::wait_for_exit(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (pid_ > 0) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return status;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            break;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return std::nullopt;
+}
+
 std::string ServerProcess::log_text() const {
     std::ifstream in(log_file_);
     std::ostringstream text;

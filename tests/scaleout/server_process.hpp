@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,13 @@ class ServerProcess {
     std::uint16_t wait_until_listening(std::chrono::seconds limit);
 
     std::string log_text() const;
+
+    pid_t pid() const { return pid_; }
+    // Sends `signal` to the server.
+    void signal(int signal) const;
+    // The wait status once the server has ended, or none when `limit` passes
+    // first (it then keeps running).
+    std::optional<int> wait_for_exit(std::chrono::milliseconds limit);
 
   private:
     pid_t pid_ = -1;

@@ -1,0 +1,232 @@
+// korvu-server stopped by signals while its requests wait on a PostgreSQL that
+// has stopped answering (a frozen relay between them): the first SIGTERM ends
+// the process within the shutdown grace, cutting the waiting requests off and
+// taking the PDF browser with it; a second signal ends it at once.
+#include <gtest/gtest.h>
+
+#ifdef KORVU_SERVER_BIN
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+
+#include "tests/scaleout/loopback_client.hpp"
+#include "tests/scaleout/server_process.hpp"
+#include "tests/support/freezable_relay.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using asio::ip::tcp;
+using korvu::testing::FreezableRelay;
+using korvu::testing::loopback_request;
+using korvu::testing::ServerProcess;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kGrace = 2s;
+// Tiles of the demo city at z14 (7.49E 9.06N): misses after the cache is emptied.
+constexpr const char* kTiles[] = {"/gis/plots/14/8533/7778.pbf", "/gis/roads/14/8534/7778.pbf",
+                                  "/gis/beacons/14/8533/7779.pbf"};
+constexpr const char* kPlans[] = {"/plans/1/site-plan.pdf", "/plans/2/site-plan.pdf",
+                                  "/plans/3/site-plan.pdf"};
+
+struct ProcessInfo {
+    char state = '?';
+    pid_t parent = 0;
+    pid_t group = 0;
+};
+
+// From /proc/<pid>/stat; none once the process is gone.
+std::optional<ProcessInfo> process_info(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(in, text)) {
+        return std::nullopt;
+    }
+    // "pid (comm) state ppid pgrp ...": comm may hold blanks and parentheses.
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    ProcessInfo info;
+    rest >> info.state >> info.parent >> info.group;
+    return info;
+}
+
+std::vector<pid_t> all_pids() {
+    std::vector<pid_t> pids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") == std::string::npos) {
+            pids.push_back(std::stoi(name));
+        }
+    }
+    return pids;
+}
+
+// The processes of the browser the server started: its children's process
+// groups (the renderer starts each browser as a group of its own).
+std::vector<pid_t> browser_processes(pid_t server) {
+    std::vector<pid_t> groups;
+    for (const pid_t pid : all_pids()) {
+        if (const auto info = process_info(pid); info && info->parent == server) {
+            groups.push_back(pid);
+        }
+    }
+    std::vector<pid_t> members;
+    for (const pid_t pid : all_pids()) {
+        const auto info = process_info(pid);
+        if (info && info->state != 'Z' &&
+            std::find(groups.begin(), groups.end(), info->group) != groups.end()) {
+            members.push_back(pid);
+        }
+    }
+    return members;
+}
+
+// True once none of `pids` runs any more (zombies waiting for a reaper count
+// as ended), within a short while.
+bool all_ended(const std::vector<pid_t>& pids) {
+    for (const auto deadline = Clock::now() + 3s; Clock::now() < deadline;) {
+        bool running = false;
+        for (const pid_t pid : pids) {
+            const auto info = process_info(pid);
+            running = running || (info && info->state != 'Z');
+        }
+        if (!running) {
+            return true;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+class StopWithFrozenDatabase : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* pg_host = std::getenv("PGHOST");
+        const char* pg_port = std::getenv("PGPORT");
+        ASSERT_TRUE(pg_host != nullptr && pg_port != nullptr && std::getenv("REDIS_PORT"))
+            << "needs the PG* and REDIS_* settings of scripts/services";
+        relay_ = std::make_unique<FreezableRelay>(tcp::endpoint(
+            asio::ip::make_address(pg_host), static_cast<unsigned short>(std::atoi(pg_port))));
+        char pattern[] = "/tmp/korvu-shutdown.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        work_dir_ = pattern;
+        server_ = std::make_unique<ServerProcess>(
+            KORVU_SERVER_BIN, work_dir_, work_dir_ / "server.log",
+            std::vector<std::string>{"KORVU_HOST=127.0.0.1", "KORVU_PORT=0", "KORVU_THREADS=2",
+                                     "KORVU_SHUTDOWN_GRACE=" + std::to_string(kGrace.count()),
+                                     "PGHOST=127.0.0.1", "PGPORT=" + std::to_string(relay_->port()),
+                                     "REDIS_DB=12"});
+        port_ = server_->wait_until_listening(60s);
+    }
+
+    void TearDown() override {
+        if (HasFailure() && server_) {
+            std::cerr << "--- korvu-server log ---\n" << server_->log_text();
+        }
+        server_.reset();
+        relay_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(work_dir_, ignored);
+    }
+
+    // A plan document while the database answers (the browser starts and is
+    // kept), then the database freezes under three plan documents and three
+    // tile misses. Answers the browser's processes.
+    std::vector<pid_t> requests_waiting_on_frozen_database() {
+        const auto plan = loopback_request(port_, "127.0.0.1", http::verb::get, kPlans[0]);
+        EXPECT_EQ(plan.result_int(), 200) << plan.body();
+        const auto emptied =
+            loopback_request(port_, "127.0.0.1", http::verb::post, "/gis/cache/invalidate/all");
+        EXPECT_EQ(emptied.result_int(), 200) << emptied.body();
+        auto browser = browser_processes(server_->pid());
+        EXPECT_FALSE(browser.empty()) << "no browser runs after a plan document";
+
+        relay_->freeze_for(60s);
+        for (const char* target : kPlans) {
+            send_and_wait(target);
+        }
+        for (const char* target : kTiles) {
+            send_and_wait(target);
+        }
+        // Let every request reach its database read.
+        std::this_thread::sleep_for(1s);
+        return browser;
+    }
+
+    void send_and_wait(const std::string& target) {
+        auto& socket = waiting_.emplace_back(std::make_unique<tcp::socket>(io_));
+        socket->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+        asio::write(*socket, asio::buffer("GET " + target + " HTTP/1.1\r\nHost: t\r\n\r\n"));
+    }
+
+    // True when every waiting client sees its connection end (answered or not).
+    bool waiting_clients_released() {
+        for (auto& socket : waiting_) {
+            char byte;
+            boost::system::error_code ec;
+            while (!ec) {
+                socket->read_some(asio::buffer(&byte, 1), ec);
+            }
+            if (ec != asio::error::eof && ec != asio::error::connection_reset) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    std::unique_ptr<FreezableRelay> relay_;
+    std::unique_ptr<ServerProcess> server_;
+    std::filesystem::path work_dir_;
+    std::uint16_t port_ = 0;
+    asio::io_context io_;
+    std::vector<std::unique_ptr<tcp::socket>> waiting_;
+};
+
+TEST_F(StopWithFrozenDatabase, SigtermEndsWithinTheGraceCuttingRequestsOff) {
+    const auto browser = requests_waiting_on_frozen_database();
+    server_->signal(SIGTERM);
+    const auto status = server_->wait_for_exit(kGrace + 2s);
+    ASSERT_TRUE(status.has_value())
+        << "still running " << (kGrace + 2s).count() << " s after SIGTERM";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+    EXPECT_TRUE(waiting_clients_released());
+    EXPECT_TRUE(all_ended(browser)) << "the browser outlived the server";
+    const std::string log = server_->log_text();
+    EXPECT_NE(log.find("Stopping: no new connections"), std::string::npos) << log;
+    EXPECT_NE(log.find("ran out: cutting off 6 request(s) in flight"), std::string::npos) << log;
+}
+
+TEST_F(StopWithFrozenDatabase, SecondSignalEndsAtOnce) {
+    const auto browser = requests_waiting_on_frozen_database();
+    server_->signal(SIGTERM);
+    std::this_thread::sleep_for(200ms);
+    server_->signal(SIGINT);
+    const auto status = server_->wait_for_exit(1s);
+    ASSERT_TRUE(status.has_value()) << "still running 1 s after the second signal";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + SIGINT)
+        << "wait status " << *status;
+    EXPECT_TRUE(all_ended(browser)) << "the browser outlived the server";
+}
+
+}  // namespace
+
+#endif  // KORVU_SERVER_BIN
