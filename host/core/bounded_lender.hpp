@@ -4,9 +4,10 @@
 //
 // acquire() takes the most recently given back idle item (dropping the ones
 // that are no longer alive), else opens a new one while fewer than max() are
-// open, else waits until one is given back or a slot is freed. An open that
-// fails frees its slot and wakes the next waiter. give_back() keeps the item
-// for reuse or drops it (freeing its slot), and wakes the first waiter.
+// open, else waits until one is given back or a slot is freed. An acquirer
+// that gives up a slot it took (a dead item dropped, an open or a check that
+// fails, a cancellation) frees it and wakes the next waiter. give_back() keeps
+// the item for reuse or drops it (freeing its slot), and wakes the first waiter.
 //
 // Threads: acquire() may be awaited and give_back() called concurrently from
 // any thread. The counts, the idle items and the queue of waiters are guarded
@@ -117,9 +118,11 @@ class BoundedLender {
                 if (alive) {
                     co_return std::move(*candidate);
                 }
-                candidate.reset();  // closed by the other side meanwhile: close it here too
-                std::lock_guard lock(mutex_);
-                --open_;  // the next round takes this slot again, so nobody is woken
+                // Closed by the other side meanwhile: close it here too and
+                // free its slot for a waiter, since the check may refuse the
+                // next round; that round competes for the slot like anyone.
+                candidate.reset();
+                free_slot();
                 continue;
             }
 

@@ -4,6 +4,7 @@
 
 #include <poll.h>
 #include <array>
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -15,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/system/error_code.hpp>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <utility>
@@ -105,6 +107,12 @@ RedisReply convert(const redisReply& r, std::optional<std::string>& error) {
 // when a command outlives the socket time limit. Used by one coroutine at a
 // time (the borrower); the deadline's handler runs on that coroutine's
 // executor, so it never touches the socket alongside the coroutine.
+//
+// A deadline that came due in the same turn as the reply is already on its way
+// when disarm() cancels it, and may run after the connection went to its next
+// borrower. Each arming therefore has a generation, and disarm() ends it: a
+// handler acts only while its own generation is current, which means its
+// borrower (on the handler's executor) still holds the connection.
 constexpr std::size_t kept_reader_buffer = 1024 * 1024;
 
 struct RedisConn : std::enable_shared_from_this<RedisConn> {
@@ -121,20 +129,26 @@ struct RedisConn : std::enable_shared_from_this<RedisConn> {
 
     void arm(std::chrono::steady_clock::duration limit, const asio::any_io_executor& borrower) {
         timed_out = false;
+        const std::uint64_t armed = ++generation;
         deadline.expires_after(limit);
-        deadline.async_wait(
-            asio::bind_executor(borrower, [weak = weak_from_this()](boost::system::error_code ec) {
+        deadline.async_wait(asio::bind_executor(
+            borrower, [weak = weak_from_this(), armed](boost::system::error_code ec) {
                 if (ec) {
                     return;
                 }
-                if (auto self = weak.lock()) {
-                    self->timed_out = true;
-                    boost::system::error_code ignored;
-                    self->socket.close(ignored);
+                auto self = weak.lock();
+                if (!self || self->generation.load() != armed) {
+                    return;  // that command has ended; the connection may serve another
                 }
+                self->timed_out = true;
+                boost::system::error_code ignored;
+                self->socket.close(ignored);
             }));
     }
-    void disarm() { deadline.cancel(); }
+    void disarm() {
+        ++generation;
+        deadline.cancel();
+    }
 
     // An idle connection has nothing to read unless the server closed it.
     bool still_alive() {
@@ -152,6 +166,9 @@ struct RedisConn : std::enable_shared_from_this<RedisConn> {
     asio::steady_timer deadline;
     ReaderPtr reader;
     bool timed_out = false;
+    // Read by a late deadline handler on the previous borrower's executor
+    // while the next borrower arms again.
+    std::atomic<std::uint64_t> generation{0};
     std::array<char, 16 * 1024> buffer{};
 };
 

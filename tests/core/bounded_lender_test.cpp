@@ -332,6 +332,56 @@ TEST_F(BoundedLenderTest, WakeAllSendsEveryWaiterThroughTheCheck) {
     EXPECT_EQ(one.open(), 1u);
 }
 
+// An acquirer takes the only idle item, finds it dead and gives its slot up
+// on the next round (refused by its check, or its open fails); a waiter that
+// queued meanwhile must be woken to take the slot. The waiter runs on a loop
+// of its own, stepped from inside the liveness check so that it queues while
+// the dead item still holds the slot.
+TEST_F(BoundedLenderTest, AnAcquirerGivingUpADeadItemsSlotWakesAWaiter) {
+    struct Case {
+        const char* name;
+        bool refused;  // else the open fails
+    };
+    const Case cases[] = {{"refused after the drop", true}, {"open fails after the drop", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        asio::io_context waiter_io;  // declared first, as the fixture's loop
+        BoundedLender<FakePtr> lender(1);
+        FakePtr dead = take(lender);
+        dead->alive = false;
+        lender.give_back(std::move(dead), true);
+
+        Outcome waiting, giving_up;
+        int checks = 0;
+        auto alive = [&](const FakePtr& item) {
+            asio::co_spawn(waiter_io, acquire(lender), record(waiting));
+            waiter_io.poll();
+            return item->alive;
+        };
+        failing_opens = c.refused ? 0 : 1;
+        asio::co_spawn(io,
+                       lender.acquire([this] { return open_item(); }, alive,
+                                      [&] {
+                                          if (++checks > 1 && c.refused) {
+                                              throw Refused();
+                                          }
+                                      }),
+                       record(giving_up));
+        settle();
+        ASSERT_TRUE(giving_up.done);
+        EXPECT_FALSE(giving_up.item);
+        EXPECT_TRUE(giving_up.error);
+        EXPECT_EQ(live, 0) << "the dead item is closed";
+
+        waiter_io.restart();
+        waiter_io.poll();
+        ASSERT_TRUE(waiting.done) << "a slot is free while the waiter sleeps";
+        ASSERT_TRUE(waiting.item);
+        EXPECT_EQ(lender.open(), 1u);
+        lender.give_back(std::move(waiting.item), false);
+    }
+}
+
 TEST_F(BoundedLenderTest, CloseIdleClosesOnlyIdleItems) {
     FakePtr a = take(two);
     FakePtr b = take(two);
