@@ -14,6 +14,7 @@
 #include "api/services/plan_sheet.hpp"
 #include "api/services/plot_neighbourhood.hpp"
 #include "host/core/errors.hpp"
+#include "host/core/runtime.hpp"
 #include "host/core/text_form.hpp"
 
 namespace korvu::plancraft {
@@ -89,10 +90,10 @@ std::string text_value(const json::value& value) {
 }  // namespace
 
 PlanImageGenerator::PlanImageGenerator(std::shared_ptr<const Plancraft> module,
-                                       std::shared_ptr<host::Session> db, ReadingDone reading_done)
+                                       std::shared_ptr<host::Session> db, DocumentHooks hooks)
     : module_(std::move(module)),
       db_(std::move(db)),
-      reading_done_(std::move(reading_done)),
+      hooks_(std::move(hooks)),
       plot_repository_(db_),
       beacon_repository_(db_),
       boundary_repository_(db_),
@@ -105,12 +106,35 @@ asio::awaitable<json::object> PlanImageGenerator::get_plot_with_nearby(host::Ses
 }
 
 // The neighbourhood is the document's last statement: tell the host right after it.
-asio::awaitable<json::object> PlanImageGenerator::read_neighbourhood(std::int64_t plot_id) {
+asio::awaitable<json::object> PlanImageGenerator::read_and_hand_back(std::int64_t plot_id) {
     json::object plot_data = co_await get_plot_with_nearby(*db_, plot_id);
-    if (reading_done_) {
-        co_await reading_done_();
+    if (hooks_.reading_done) {
+        co_await hooks_.reading_done();
     }
     co_return plot_data;
+}
+
+// A database that stops answering must not hold the document (and its
+// reading slot and connection) past the deadline.
+asio::awaitable<json::object> PlanImageGenerator::read_neighbourhood(std::int64_t plot_id) {
+    if (!hooks_.reading_deadline) {
+        co_return co_await read_and_hand_back(plot_id);
+    }
+    const auto left = *hooks_.reading_deadline - std::chrono::steady_clock::now();
+    if (left > std::chrono::steady_clock::duration::zero()) {
+        try {
+            co_return co_await host::with_timeout(read_and_hand_back(plot_id), left);
+        } catch (const host::TimeoutError&) {
+        }
+    }
+    throw ReadingTimedOut("the database did not answer the reading of plot " +
+                          std::to_string(plot_id) + " in time");
+}
+
+void PlanImageGenerator::before_stage(std::string_view stage) const {
+    if (hooks_.before_stage) {
+        hooks_.before_stage(stage);
+    }
 }
 
 asio::awaitable<json::array> PlanImageGenerator::get_plot_details(
@@ -161,7 +185,13 @@ asio::awaitable<std::optional<PlanImageGenerator::Opening>> PlanImageGenerator::
         throw host::Error("Plot " + std::to_string(plot_id) + " is not in its neighbourhood");
     }
     opening.selected_plot = *selected_plot;
+    std::shared_ptr<void> turn;
+    if (hooks_.drawing_turn) {
+        turn = co_await hooks_.drawing_turn();
+    }
+    before_stage("drawing");
     opening.output = co_await draw(*module_, plots, plot_id, plot_data.at("roads"), bounding_box);
+    turn.reset();
     co_return opening;
 }
 
@@ -206,6 +236,7 @@ asio::awaitable<std::optional<std::string>> PlanImageGenerator::generate_deedpla
         {"{{schedule_table}}", schedule_html(output.schedule)},
     };
     html_content = fill_placeholders(std::move(html_content), deedplan_placeholders);
+    before_stage("printing");
 
     co_return co_await module_->renderer->render(std::move(html_content),
                                                  std::string(kDeedPlanStylesheet));
@@ -241,6 +272,7 @@ asio::awaitable<std::optional<host::ApiEnvelope>> PlanImageGenerator::generate_s
         {"{{schedule_table}}", schedule_html(output.schedule)},
     };
     html_content = fill_placeholders(std::move(html_content), siteplan_placeholders);
+    before_stage("printing");
 
     std::string pdf = co_await module_->renderer->render(std::move(html_content),
                                                          std::string(kSitePlanStylesheet));

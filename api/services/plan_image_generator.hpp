@@ -3,11 +3,13 @@
 // the cadastre, drawn, filled into the HTML templates and rendered to A4 PDF.
 // One instance serves one request over that request's session; it only reads
 // (the host commits, rolls back and closes the session).
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -16,6 +18,7 @@
 #include <boost/json/value.hpp>
 
 #include "api/services/plancraft.hpp"
+#include "host/core/errors.hpp"
 #include "host/data/models.hpp"
 #include "host/data/repository.hpp"
 
@@ -26,10 +29,35 @@ namespace korvu::plancraft {
 // there, so no pooled connection waits on the drawing worker or the renderer.
 using ReadingDone = std::function<boost::asio::awaitable<void>()>;
 
+// Called before each later stage of a document ("drawing", "printing"); it
+// throws to drop the document there (its caller has gone, say).
+using BeforeStage = std::function<void(std::string_view stage)>;
+
+// A turn at the drawing, held until the drawing ends (empty: none to wait for).
+using DrawingTurn = std::function<boost::asio::awaitable<std::shared_ptr<void>>()>;
+
+// What the host asks of one document besides its particulars; all optional.
+struct DocumentHooks {
+    ReadingDone reading_done;
+    DrawingTurn drawing_turn;
+    // The reading (its statements and reading_done) ends by then, or its
+    // statement is cancelled and ReadingTimedOut thrown.
+    std::optional<std::chrono::steady_clock::time_point> reading_deadline;
+    BeforeStage before_stage;
+};
+
+// The database did not answer a document's reading by its deadline. The
+// statement under way has been cancelled (its connection dropped when the
+// cancel itself got no answer in time).
+class ReadingTimedOut : public host::TimeoutError {
+  public:
+    using TimeoutError::TimeoutError;
+};
+
 class PlanImageGenerator {
   public:
     PlanImageGenerator(std::shared_ptr<const Plancraft> module, std::shared_ptr<host::Session> db,
-                       ReadingDone reading_done = {});
+                       DocumentHooks hooks = {});
 
     boost::asio::awaitable<boost::json::object> get_plot_with_nearby(host::Session& db,
                                                                      std::int64_t plot_id);
@@ -64,10 +92,12 @@ class PlanImageGenerator {
     boost::asio::awaitable<std::optional<Opening>> open_document(
         std::int64_t plot_id, const char* template_path, const boost::json::value& bounding_box);
     boost::asio::awaitable<boost::json::object> read_neighbourhood(std::int64_t plot_id);
+    boost::asio::awaitable<boost::json::object> read_and_hand_back(std::int64_t plot_id);
+    void before_stage(std::string_view stage) const;
 
     std::shared_ptr<const Plancraft> module_;
     std::shared_ptr<host::Session> db_;
-    ReadingDone reading_done_;
+    DocumentHooks hooks_;
     host::AsyncBaseRepository<host::PLOT> plot_repository_;
     host::AsyncBaseRepository<host::BEACON> beacon_repository_;
     host::AsyncBaseRepository<host::BOUNDARY> boundary_repository_;

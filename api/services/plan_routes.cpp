@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "host/core/errors.hpp"
 #include "host/core/logger.hpp"
 #include "host/core/positive_setting.hpp"
+#include "host/core/runtime.hpp"
 
 namespace korvu::plancraft {
 namespace asio = boost::asio;
@@ -124,12 +126,38 @@ host::Response too_many_waiting(const WaitingDocuments& waiting, const host::Req
         503, {{"Retry-After", kRetryAfterSeconds}});
 }
 
-// What the whole route shares: the module, the waiting documents and the
-// conversion of boxes in degrees that the drawing uses.
+host::Response database_too_slow(const host::Request& request,
+                                 std::chrono::milliseconds read_timeout) {
+    host::get_logger("korvu.plans")
+        .warning("Gave up " + request.path + ": the database did not answer within " +
+                 std::to_string(read_timeout.count()) + " ms of reading");
+    return host::Response::json(
+        json::object{{"detail", "The database did not answer in time; retry later"}}, 503,
+        {{"Retry-After", kRetryAfterSeconds}});
+}
+
+// Stops a document whose caller has closed the connection before its next
+// stage: nobody would read it. The answer only reaches the access log.
+BeforeStage drop_when_caller_gone(const host::Request& request) {
+    return [&request](std::string_view stage) {
+        if (request.caller_gone()) {
+            host::get_logger("korvu.plans")
+                .info("Dropped " + request.path + " before its " + std::string(stage) +
+                      ": the caller has gone");
+            throw host::HttpError(503, "The caller has gone; the document was dropped");
+        }
+    };
+}
+
+// What the whole route shares: the module, the waiting documents, the reading
+// time limit, the drawing turns and the conversion of boxes in degrees that
+// the drawing uses.
 struct PlanRouteState {
     std::shared_ptr<const Plancraft> plancraft;
     std::shared_ptr<WaitingDocuments> waiting;
     std::shared_ptr<ReadingSlots> reading;
+    std::chrono::milliseconds read_timeout;
+    std::shared_ptr<ReadingSlots> drawing;
     std::shared_ptr<const plots::proj::Transformer> to_plotting;
 };
 
@@ -140,6 +168,15 @@ host::QueryParam required_text(std::string name, std::string description) {
 
 host::QueryParam optional_bbox() {
     return host::QueryParam{"bbox", host::ParamType::text, json::value(nullptr), kBboxDescription};
+}
+
+// A slot of `slots`; a document whose caller goes while it waits leaves the
+// queue (`before_stage` throws).
+asio::awaitable<std::shared_ptr<ReadingSlots::Slot>> take_slot(ReadingSlots& slots,
+                                                               BeforeStage before_stage,
+                                                               std::string_view stage) {
+    co_return std::make_shared<ReadingSlots::Slot>(
+        co_await slots.acquire([&] { before_stage(stage); }));
 }
 
 // Both documents: the plot id, the optional box, a generator over the
@@ -170,18 +207,50 @@ host::Handler plan_handler(PlanRouteState state, std::vector<std::string> text_p
         if (!place) {
             co_return too_many_waiting(*state.waiting, call.request());
         }
+        // The time limit counts from here: a document waiting for a slot
+        // behind a database that does not answer must not wait forever either.
+        const auto reading_deadline = std::chrono::steady_clock::now() + state.read_timeout;
+        const BeforeStage before_stage = drop_when_caller_gone(call.request());
+        std::shared_ptr<ReadingSlots::Slot> slot;
+        try {
+            slot = co_await host::with_timeout(take_slot(*state.reading, before_stage, "reading"),
+                                               state.read_timeout);
+        } catch (const host::TimeoutError&) {
+        }
+        if (!slot) {
+            co_return database_too_slow(call.request(), state.read_timeout);
+        }
+        before_stage("reading");
         // The session's connection goes back to the pool, and the reading slot
         // to the next document, once the document has read what it needs; the
         // drawing and the rendering hold neither.
         auto session = call.dependency<std::shared_ptr<host::Session>>("db");
-        auto slot = std::make_shared<ReadingSlots::Slot>(co_await state.reading->acquire());
-        PlanImageGenerator generator(state.plancraft, session,
-                                     [session, slot]() -> asio::awaitable<void> {
-                                         co_await session->close();  // nothing when closed
-                                         slot->give_back();
-                                     });
-        std::optional<host::Response> answer =
-            co_await produce(generator, plot_id, std::move(*bbox), call);
+        DocumentHooks hooks;
+        hooks.reading_done = [session, slot]() -> asio::awaitable<void> {
+            co_await session->close();  // nothing when closed
+            slot->give_back();
+        };
+        hooks.drawing_turn = [drawing = state.drawing,
+                              before_stage]() -> asio::awaitable<std::shared_ptr<void>> {
+            co_return co_await take_slot(*drawing, before_stage, "drawing");
+        };
+        hooks.reading_deadline = reading_deadline;
+        hooks.before_stage = before_stage;
+        PlanImageGenerator generator(state.plancraft, session, std::move(hooks));
+        std::optional<host::Response> answer;
+        bool timed_out = false;
+        try {
+            answer = co_await produce(generator, plot_id, std::move(*bbox), call);
+        } catch (const ReadingTimedOut&) {
+            timed_out = true;
+        }
+        if (timed_out) {
+            // The statement has been cancelled (its connection dropped when
+            // the cancel got no answer); the session is closed as the handler
+            // returns, and the next document may read at once.
+            slot->give_back();
+            co_return database_too_slow(call.request(), state.read_timeout);
+        }
         if (!answer) {
             throw host::HttpError(404, "Plot " + std::to_string(plot_id) + " not found");
         }
@@ -211,6 +280,12 @@ PlanRouteSettings PlanRouteSettings::from_environment() {
         host::positive_setting("KORVU_PLANS_MAX_WAITING", settings.max_waiting_documents);
     settings.max_reading_documents =
         host::positive_setting("KORVU_PLANS_MAX_READING", settings.max_reading_documents);
+    settings.read_timeout = std::chrono::seconds(host::positive_setting(
+        "KORVU_PLANS_READ_TIMEOUT",
+        static_cast<std::size_t>(
+            std::chrono::duration_cast<std::chrono::seconds>(settings.read_timeout).count())));
+    settings.max_drawing_documents =
+        host::pdf::parallel_documents_setting("KORVU_PLANS_DRAWING_WORKERS");
     return settings;
 }
 
@@ -218,8 +293,11 @@ host::Router make_plan_router(std::shared_ptr<const Plancraft> plancraft,
                               const plots::proj::Crs& plotting_crs, PlanRouteSettings settings) {
     host::Router router("/plans", {"Survey Plans"});
     const PlanRouteState state{
-        std::move(plancraft), std::make_shared<WaitingDocuments>(settings.max_waiting_documents),
+        std::move(plancraft),
+        std::make_shared<WaitingDocuments>(settings.max_waiting_documents),
         ReadingSlots::create(settings.max_reading_documents),
+        settings.read_timeout,
+        ReadingSlots::create(settings.max_drawing_documents),
         std::make_shared<const plots::proj::Transformer>("EPSG:4326", plotting_crs)};
 
     router.get(

@@ -3,13 +3,17 @@
 //   GET /plans/{plot_id}/deed-plan.pdf?district=&cadzone=&file_no=&person_name=[&bbox=]
 //   GET /plans/{plot_id}/site-plan.pdf[?bbox=]
 // Both answer application/pdf, 404 for a plot that does not exist, 422 for
-// bad parameters and 503 (with Retry-After) while too many documents wait.
+// bad parameters and 503 (with Retry-After) while too many documents wait or
+// when the database does not answer in time. A document whose caller has hung
+// up is dropped before its next stage.
+#include <chrono>
 #include <cstddef>
 #include <memory>
 
 #include "api/helpers/proj.hpp"
 #include "api/services/plancraft.hpp"
 #include "host/http/router.hpp"
+#include "host/pdf/parallel_documents.hpp"
 
 namespace korvu::plancraft {
 
@@ -21,9 +25,19 @@ struct PlanRouteSettings {
     // connection meanwhile); the others wait their turn, so a burst of
     // documents leaves the rest of the pool to other requests.
     std::size_t max_reading_documents = 2;
+    // How long a document may take to read the database, its wait for a
+    // reading slot included; past it the document is answered 503 (with
+    // Retry-After) and gives its slot and connection back.
+    std::chrono::milliseconds read_timeout = std::chrono::seconds(30);
+    // Documents drawn at once: as many as the module has drawing workers, so
+    // that the others wait their turn here, where a document whose caller
+    // has gone is still dropped, not in the workers' queue.
+    std::size_t max_drawing_documents = host::pdf::default_parallel_documents();
 
-    // KORVU_PLANS_MAX_WAITING and KORVU_PLANS_MAX_READING, else the defaults;
-    // throws host::LoadError for a value that is not a positive integer.
+    // KORVU_PLANS_MAX_WAITING, KORVU_PLANS_MAX_READING,
+    // KORVU_PLANS_READ_TIMEOUT (whole seconds) and KORVU_PLANS_DRAWING_WORKERS
+    // (as the module reads it), else the defaults; throws
+    // host::LoadError for a value that is not a positive integer.
     static PlanRouteSettings from_environment();
 };
 

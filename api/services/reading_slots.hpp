@@ -2,11 +2,15 @@
 // A bounded number of plan documents reading the database at once; the others
 // wait their turn in arrival order. Documents read a plot's neighbourhood with
 // many short statements: without a bound, a burst of documents takes every
-// pooled connection and tiles wait behind all of their reading. Safe to use
+// pooled connection and tiles wait behind all of their reading. The drawing
+// takes turns the same way, one per drawing worker, so that a document waits
+// where it can still be dropped rather than in the workers' queue. Safe to use
 // from several threads: the state is under a mutex (never held across a
 // co_await) and a waiter is woken by a post to its own executor.
+#include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -38,7 +42,11 @@ class ReadingSlots : public std::enable_shared_from_this<ReadingSlots> {
 
     // Waits for a free slot (first come, first served). Must be awaited from
     // a coroutine whose executor runs one handler at a time (a strand).
-    boost::asio::awaitable<Slot> acquire();
+    // `while_waiting`, when given, is called there every kPoll while the wait
+    // lasts; an exception from it gives the wait up and passes on.
+    boost::asio::awaitable<Slot> acquire(std::function<void()> while_waiting = {});
+
+    static constexpr std::chrono::milliseconds kPoll{25};
 
   private:
     // One waiting document: its timer lives on the waiter's own executor and

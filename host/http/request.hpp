@@ -1,6 +1,7 @@
 #pragma once
 // The request object a route handler sees: method, target, the query decoded
 // into name/value pairs, headers, body and the client's address.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,11 @@ struct Request {
     // The peer's address as text ("127.0.0.1", "::1"); none when the request
     // did not come over a socket.
     std::optional<std::string> client_host;
+    // Asks, without waiting, whether the caller has closed the connection, so
+    // that an answer would reach nobody. The server sets it for requests read
+    // from a socket; call it on the strand the handler runs on. Unset (a
+    // request made without a socket): the caller is never gone.
+    std::function<bool()> caller_gone_probe;
 
     // Builds a request from a method and a target, splitting off and decoding
     // the query. For tests and for the server alike.
@@ -36,6 +42,8 @@ struct Request {
     // The last value given for a query name (a repeated name takes the last),
     // or none.
     std::optional<std::string> query_value(std::string_view name) const;
+    // What caller_gone_probe says; false when it is unset.
+    bool caller_gone() const { return caller_gone_probe && caller_gone_probe(); }
 };
 
 // The request target in origin form (path and query, "/..."), or none when

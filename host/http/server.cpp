@@ -25,6 +25,7 @@
 #include "host/core/logger.hpp"
 #include "host/core/runtime.hpp"
 #include "host/http/app.hpp"
+#include "host/http/caller_probe.hpp"
 #include "host/http/request.hpp"
 
 namespace korvu::host {
@@ -409,6 +410,11 @@ asio::awaitable<void> Server::Impl::serve_connection(beast::tcp_stream& stream, 
         }
         Request request = Request::make(method, std::move(*origin_target), std::move(headers),
                                         std::move(req.body()), std::move(client_host));
+        // The handler may ask whether the caller has hung up while this
+        // exchange lasts; the probe cannot reach the socket after it.
+        const auto exchange = std::make_shared<bool>();
+        request.caller_gone_probe =
+            caller_gone_probe(std::shared_ptr<tcp::socket>(exchange, &stream.socket()));
         Response response = co_await app.dispatch(std::move(request));
 
         const int status = response.status;

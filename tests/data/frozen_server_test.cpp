@@ -26,6 +26,7 @@
 #include "host/core/runtime.hpp"
 #include "host/data/database.hpp"
 #include "host/data/pg_connection.hpp"
+#include "tests/support/freezable_relay.hpp"
 
 namespace korvu::host {
 namespace {
@@ -35,80 +36,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::run;
 
-// A TCP relay in front of the services' PostgreSQL, run on a thread of its
-// own. Frozen, it still accepts connections (as the kernel does for a stopped
-// server) but passes nothing on in either direction, cancel requests
-// included, until it thaws; it thaws by itself at the latest after the time
-// given, so that a fault under test shows as a failure, not a hang.
-class FreezableRelay {
-  public:
-    FreezableRelay() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-        const char* host = std::getenv("PGHOST");
-        const char* port = std::getenv("PGPORT");
-        upstream_ = tcp::endpoint(asio::ip::make_address(host != nullptr ? host : "127.0.0.1"),
-                                  static_cast<unsigned short>(std::atoi(port ? port : "55432")));
-        asio::co_spawn(io_, accept_loop(), asio::detached);
-        thread_ = std::thread([this] { io_.run(); });
-    }
-    ~FreezableRelay() {
-        io_.stop();
-        thread_.join();
-    }
-    FreezableRelay(const FreezableRelay&) = delete;
-    FreezableRelay& operator=(const FreezableRelay&) = delete;
-
-    // The test database, reached through the relay.
-    std::string conninfo() const {
-        return testing::test_conninfo() + " host=127.0.0.1 port=" + std::to_string(port_);
-    }
-    void freeze_for(Clock::duration limit) { frozen_until_ = Clock::now() + limit; }
-    void thaw() { frozen_until_ = Clock::time_point::min(); }
-
-  private:
-    using Socket = std::shared_ptr<tcp::socket>;
-
-    asio::awaitable<void> accept_loop() {
-        for (;;) {
-            auto client =
-                std::make_shared<tcp::socket>(co_await acceptor_.async_accept(asio::use_awaitable));
-            asio::co_spawn(io_, link(std::move(client)), asio::detached);
-        }
-    }
-    asio::awaitable<void> link(Socket client) {
-        auto server = std::make_shared<tcp::socket>(io_);
-        co_await server->async_connect(upstream_, asio::use_awaitable);
-        asio::co_spawn(io_, pump(client, server), asio::detached);
-        co_await pump(server, client);
-    }
-    asio::awaitable<void> pump(Socket from, Socket to) {
-        std::array<char, 16384> buffer;
-        for (;;) {
-            auto [ec, n] = co_await from->async_read_some(asio::buffer(buffer),
-                                                          asio::as_tuple(asio::use_awaitable));
-            co_await while_frozen();
-            if (ec) {
-                boost::system::error_code ignored;
-                to->shutdown(tcp::socket::shutdown_send, ignored);  // pass the end on
-                co_return;
-            }
-            co_await asio::async_write(*to, asio::buffer(buffer.data(), n), asio::use_awaitable);
-        }
-    }
-    asio::awaitable<void> while_frozen() {
-        asio::steady_timer tick(io_);
-        while (Clock::now() < frozen_until_.load()) {
-            tick.expires_after(10ms);
-            co_await tick.async_wait(asio::use_awaitable);
-        }
-    }
-
-    asio::io_context io_;
-    tcp::acceptor acceptor_;
-    tcp::endpoint upstream_;
-    int port_ = acceptor_.local_endpoint().port();
-    std::atomic<Clock::time_point> frozen_until_{Clock::time_point::min()};
-    std::thread thread_;
-};
+using korvu::testing::FreezableRelay;
 
 // Waits (boundedly) until no cancel request is under way any more.
 bool cancels_settle(const CancelRequests& cancels) {
@@ -132,7 +60,7 @@ class FrozenServer : public ::testing::Test {
 
     std::shared_ptr<Pool> make_pool(std::size_t max_size) {
         PoolSettings settings;
-        settings.conninfo = relay.conninfo();
+        settings.conninfo = relay.conninfo(testing::test_conninfo());
         settings.max_size = max_size;
         settings.cancel_grace = grace;
         return Pool::create(io.get_executor(), settings);
@@ -210,8 +138,8 @@ TEST_F(FrozenServer, ConcurrentTimeOutsAnswerAtTheirLimitPlusGraceAndThePoolReco
 TEST_F(FrozenServer, CancelRequestsPastTheLimitAreRefusedAtOnce) {
     // A cancel key of a live connection through the relay (nothing runs, so
     // a delivered request cancels nothing).
-    std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdb(relay.conninfo().c_str()),
-                                                      &PQfinish);
+    std::unique_ptr<PGconn, decltype(&PQfinish)> conn(
+        PQconnectdb(relay.conninfo(testing::test_conninfo()).c_str()), &PQfinish);
     ASSERT_EQ(PQstatus(conn.get()), CONNECTION_OK) << PQerrorMessage(conn.get());
     std::shared_ptr<PGcancel> key(PQgetCancel(conn.get()), &PQfreeCancel);
 

@@ -280,13 +280,20 @@ TEST_F(PlanRoutes, BeyondTheBoundDocumentsAreRefusedAtOnce) {
 TEST(PlanRouteSettings, LimitsComeFromTheEnvironment) {
     ::unsetenv("KORVU_PLANS_MAX_WAITING");
     ::unsetenv("KORVU_PLANS_MAX_READING");
+    ::unsetenv("KORVU_PLANS_READ_TIMEOUT");
     EXPECT_EQ(plancraft::PlanRouteSettings::from_environment().max_waiting_documents, 32U);
     EXPECT_EQ(plancraft::PlanRouteSettings::from_environment().max_reading_documents, 2U);
+    EXPECT_EQ(plancraft::PlanRouteSettings::from_environment().read_timeout,
+              std::chrono::seconds(30));
     ::setenv("KORVU_PLANS_MAX_WAITING", "7", 1);
     ::setenv("KORVU_PLANS_MAX_READING", "3", 1);
+    ::setenv("KORVU_PLANS_READ_TIMEOUT", "4", 1);
     EXPECT_EQ(plancraft::PlanRouteSettings::from_environment().max_waiting_documents, 7U);
     EXPECT_EQ(plancraft::PlanRouteSettings::from_environment().max_reading_documents, 3U);
-    for (const char* variable : {"KORVU_PLANS_MAX_WAITING", "KORVU_PLANS_MAX_READING"}) {
+    EXPECT_EQ(plancraft::PlanRouteSettings::from_environment().read_timeout,
+              std::chrono::seconds(4));
+    for (const char* variable :
+         {"KORVU_PLANS_MAX_WAITING", "KORVU_PLANS_MAX_READING", "KORVU_PLANS_READ_TIMEOUT"}) {
         for (const char* bad : {"0", "-3", "ten", "", "5 "}) {
             ::setenv(variable, bad, 1);
             try {

@@ -124,8 +124,7 @@ class StopWithFrozenDatabase : public ::testing::Test {
         const char* pg_port = std::getenv("PGPORT");
         ASSERT_TRUE(pg_host != nullptr && pg_port != nullptr && std::getenv("REDIS_PORT"))
             << "needs the PG* and REDIS_* settings of scripts/services";
-        relay_ = std::make_unique<FreezableRelay>(tcp::endpoint(
-            asio::ip::make_address(pg_host), static_cast<unsigned short>(std::atoi(pg_port))));
+        relay_ = std::make_unique<FreezableRelay>();  // in front of PGHOST:PGPORT
         char pattern[] = "/tmp/korvu-shutdown.XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         work_dir_ = pattern;
