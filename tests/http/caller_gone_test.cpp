@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -147,7 +148,7 @@ class WatchingServer : public ::testing::Test {
         options.port = 0;
         server = std::make_unique<Server>(io.get_executor(), app, options);
         server->listen();
-        asio::co_spawn(io, server->run(), [](std::exception_ptr) {});
+        asio::co_spawn(io, server->run(), asio::detached);
         loops[0] = std::thread([this] { io.run(); });
         loops[1] = std::thread([this] { io.run(); });
     }

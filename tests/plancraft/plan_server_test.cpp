@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -94,7 +95,7 @@ class PlanServer : public ::testing::Test {
         options.port = 0;
         server_ = std::make_unique<host::Server>(io_.get_executor(), app_, options);
         server_->listen();
-        asio::co_spawn(io_, server_->run(), [](std::exception_ptr) {});
+        asio::co_spawn(io_, server_->run(), asio::detached);
         for (auto& loop : loops_) {
             loop = std::thread([this] { io_.run(); });
         }
