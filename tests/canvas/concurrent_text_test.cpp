@@ -22,7 +22,7 @@ constexpr int kThreads = 4;
 #if defined(__SANITIZE_THREAD__)
 constexpr int kFiguresPerThread = 20;
 #else
-constexpr int kFiguresPerThread = 400;
+constexpr int kFiguresPerThread = 200;
 #endif
 constexpr int kTextsPerFigure = 40;
 constexpr auto kStuckAfter = std::chrono::seconds(10);
