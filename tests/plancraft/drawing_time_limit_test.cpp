@@ -8,7 +8,6 @@
 #include <future>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -39,17 +38,23 @@ using std::chrono::milliseconds;
 using testing::run;
 
 constexpr milliseconds kLimit{300};
-constexpr milliseconds kSlowDrawing{1500};
+// Long enough for a real drawing of a demo plot, also under ThreadSanitizer.
+constexpr milliseconds kRouteLimit{2000};
+// The longest a slow drawing is held when the test does not let it go.
+constexpr milliseconds kHeld{8000};
 
-// A drawing that takes kSlowDrawing the first time and no time afterwards.
-// When the slow one wakes it reads its inputs and reports the first plot's id.
+// A drawing that, the first time, is held until the test lets it go (at most
+// kHeld), and takes no time afterwards. When the held one goes on it reads
+// its inputs and reports the first plot's id.
 struct SlowFirstDrawing {
     std::atomic<bool> first{true};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
     std::promise<json::value> late_input;
 
     plots::plot_output operator()(const json::array& plots) {
         if (first.exchange(false)) {
-            std::this_thread::sleep_for(kSlowDrawing);
+            released.wait_for(kHeld);
             late_input.set_value(plots.at(0).at("id"));
         }
         plots::plot_output output;
@@ -58,12 +63,12 @@ struct SlowFirstDrawing {
     }
 };
 
-// A module whose drawing is `slow`, limited to kLimit, on two worker threads
-// (one stays busy with the slow drawing).
+// A module whose drawing is `slow`, limited to `limit`, on two worker threads
+// (one stays busy with the slow drawing); `after` draws once `slow` is done.
 std::shared_ptr<Plancraft> limited(const Plancraft& base, std::shared_ptr<SlowFirstDrawing> slow,
-                                   plots::GeneratePlotFn after = {}) {
+                                   milliseconds limit, plots::GeneratePlotFn after = {}) {
     auto module = std::make_shared<Plancraft>(base);
-    module->drawing_time_limit = kLimit;
+    module->drawing_time_limit = limit;
     module->drawing_worker = std::make_shared<asio::thread_pool>(2);
     module->generate_plot = [slow, after](const json::array& a, const json::value& b,
                                           const json::value& c, const std::string& d,
@@ -97,7 +102,7 @@ TEST_F(DrawingTimeLimit, IsThirtySecondsUnlessSet) {
 TEST_F(DrawingTimeLimit, ADrawingPastItFailsAtTheLimitAndTheNextOneIsServed) {
     auto slow = std::make_shared<SlowFirstDrawing>();
     std::future<json::value> late_input = slow->late_input.get_future();
-    const auto module = limited(*module_, slow);
+    const auto module = limited(*module_, slow, kLimit);
     host::LogCapture logs;
 
     const Clock::time_point start = Clock::now();
@@ -111,7 +116,7 @@ TEST_F(DrawingTimeLimit, ADrawingPastItFailsAtTheLimitAndTheNextOneIsServed) {
     }
     const auto waited = Clock::now() - start;
     EXPECT_GE(waited, kLimit);
-    EXPECT_LT(waited, kSlowDrawing - milliseconds(300)) << "the document waited for the drawing";
+    EXPECT_LT(waited, kLimit + milliseconds(1500)) << "the document waited for the drawing";
     EXPECT_EQ(logs.messages(host::LogLevel::warning, "korvu.plans").size(), 1U);
 
     // The next drawing is served while the slow one still runs.
@@ -119,7 +124,8 @@ TEST_F(DrawingTimeLimit, ADrawingPastItFailsAtTheLimitAndTheNextOneIsServed) {
         run(io_, draw(*module, json::array{json::object{{"id", 7}}}, 7, nullptr, nullptr)).scale,
         250);
     // The slow drawing finishes later on intact inputs of its own.
-    ASSERT_EQ(late_input.wait_for(kSlowDrawing * 2), std::future_status::ready);
+    slow->release.set_value();
+    ASSERT_EQ(late_input.wait_for(kHeld), std::future_status::ready);
     EXPECT_EQ(late_input.get(), json::value(42));
 }
 
@@ -142,15 +148,16 @@ TEST_F(DrawingTimeLimit, TheDocumentRouteAnswers503AndServesTheNextDocument) {
     auto pool =
         host::Pool::create(io_.get_executor(), host::PoolSettings{.conninfo = "dbname=korvu_test"});
     auto drawing = plots::load(host_);
-    app.include_router(make_plan_router(
-        limited(*module_, slow, plots::bound_generate_plot(drawing)), drawing->DST_CRS, {1, 1}));
+    app.include_router(
+        make_plan_router(limited(*module_, slow, kRouteLimit, plots::bound_generate_plot(drawing)),
+                         drawing->DST_CRS, {1, 1}));
     app::provide_db_dependency(app, [pool] { return pool->session(); });
     host::LogCapture logs;
 
     const Clock::time_point start = Clock::now();
     const host::Response timed_out =
         run(io_, app.dispatch(host::Request::make("GET", "/plans/1/site-plan.pdf")));
-    EXPECT_LT(Clock::now() - start, kSlowDrawing - milliseconds(300));
+    EXPECT_LT(Clock::now() - start, kRouteLimit + milliseconds(1500));
     EXPECT_EQ(timed_out.status, 503) << timed_out.body;
     EXPECT_EQ(json::parse(timed_out.body),
               json::parse(R"({"detail":"The plan drawing did not finish in time"})"));
@@ -160,6 +167,7 @@ TEST_F(DrawingTimeLimit, TheDocumentRouteAnswers503AndServesTheNextDocument) {
         run(io_, app.dispatch(host::Request::make("GET", "/plans/1/site-plan.pdf")));
     EXPECT_EQ(next.status, 200) << next.body;
     EXPECT_TRUE(next.body.starts_with("%PDF-"));
+    slow->release.set_value();
 }
 
 }  // namespace
