@@ -11,6 +11,7 @@
 
 #include "api/helpers/upper_case.hpp"
 #include "api/services/document_text.hpp"
+#include "api/services/plan_drawing.hpp"
 #include "api/services/plan_sheet.hpp"
 #include "api/services/plot_neighbourhood.hpp"
 #include "host/core/errors.hpp"
@@ -143,20 +144,6 @@ asio::awaitable<json::array> PlanImageGenerator::get_plot_details(
 }
 
 namespace {
-
-asio::awaitable<plots::plot_output> draw(const Plancraft& module, const json::array& plots,
-                                         std::int64_t plot_id, const json::value& roads,
-                                         const json::value& bounding_box) {
-    // The drawing is synchronous CPU work: run it on a drawing worker so the
-    // event loop keeps serving other requests meanwhile.
-    co_return co_await asio::co_spawn(
-        module.drawing_worker->get_executor(),
-        [&]() -> asio::awaitable<plots::plot_output> {
-            co_return module.generate_plot(plots, json::value(plot_id), roads, "id", bounding_box,
-                                           json::value(kSheetWidthMm), json::value(kSheetHeightMm));
-        },
-        asio::use_awaitable);
-}
 
 std::string date_value(const Plancraft& module) {
     // Appended piece by piece: g++ 12 at -O3 warns (-Wrestrict) about "(" + text.

@@ -2,6 +2,7 @@
 // The plancraft module state: what it bound from the host when it loaded and
 // where its templates lie. Made once by load() (plancraft_module.hpp) and only
 // read afterwards; the document routes (plan_routes.hpp) are built from it.
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -30,6 +31,9 @@ struct Plancraft {
     // The drawing is CPU work of ~0.1 s: it runs here, off the event loop, on
     // KORVU_PLANS_DRAWING_WORKERS threads (several drawings at once).
     std::shared_ptr<boost::asio::thread_pool> drawing_worker;
+    // A drawing not finished this long after it was handed to the drawing
+    // worker fails its document with 503 (plan_drawing.hpp).
+    std::chrono::steady_clock::duration drawing_time_limit = std::chrono::seconds(30);
 };
 
 }  // namespace korvu::plancraft

@@ -1,5 +1,6 @@
 #pragma once
 // The owners of the Cairo and Pango handles of the canvas (internal to host/canvas).
+// Made and dropped only while a DrawingLock is held (drawing_lock.hpp).
 #include <memory>
 
 #include <cairo.h>

@@ -8,8 +8,10 @@
 // The recorded items are the canvas's public record of what was drawn, so tests
 // can assert positions, styles and order without comparing pixels.
 //
-// A Figure and its Axes belong to one thread at a time; nothing here locks
-// except the process-wide font settings.
+// A Figure and its Axes belong to one thread at a time. Painting (save_png)
+// and resolved_font_family take one process-wide lock for their Cairo and
+// Pango calls, which are not safe on several threads at once; recording items
+// and the PNG encoding run in parallel.
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "host/canvas/cairo_handles.hpp"
+#include "host/canvas/drawing_lock.hpp"
 #include "host/canvas/text_layout.hpp"
 
 namespace korvu::host::canvas::detail {
@@ -40,8 +42,8 @@ std::vector<double> dash_pattern(LineStyle style) {
 // Paints the items of one axes; holds what every item needs.
 class AxesPainter {
   public:
-    AxesPainter(cairo_t* cr, const FigureState& figure, const Axes& axes)
-        : cr_(cr), figure_(figure), axes_(axes), box_(axes.pixel_box()) {}
+    AxesPainter(const DrawingLock& lock, cairo_t* cr, const FigureState& figure, const Axes& axes)
+        : lock_(lock), cr_(cr), figure_(figure), axes_(axes), box_(axes.pixel_box()) {}
 
     void paint() {
         std::vector<std::size_t> order(axes_.items().size());
@@ -229,8 +231,8 @@ class AxesPainter {
             return;
         }
         const TextStyle& s = item.style;
-        LayoutPtr layout = make_layout(cr_, item.text, px(s.fontsize), s.weight);
-        const TextBox box = text_box(layout.get());
+        LayoutPtr layout = make_layout(lock_, cr_, item.text, px(s.fontsize), s.weight);
+        const TextBox box = text_box(lock_, layout.get());
 
         // The alignment point in layout coordinates (x right, y down from the layout origin).
         double ax = box.x;
@@ -308,6 +310,7 @@ class AxesPainter {
         cairo_restore(cr_);
     }
 
+    const DrawingLock& lock_;
     cairo_t* cr_;
     const FigureState& figure_;
     const Axes& axes_;
@@ -326,10 +329,17 @@ Raster paint(const FigureState& figure) {
     Raster raster;
     raster.width = figure.width_px();
     raster.height = figure.height_px();
-    raster.surface.reset(
-        cairo_image_surface_create(CAIRO_FORMAT_RGB24, raster.width, raster.height));
-    check(cairo_surface_status(raster.surface.get()), "cannot create the image");
-    CairoPtr cr(cairo_create(raster.surface.get()));
+    // One 32-bit word a pixel: rows need no padding to Cairo's 4-byte alignment.
+    raster.stride = 4 * raster.width;
+    raster.pixels.assign(static_cast<std::size_t>(raster.stride) * raster.height, 0);
+
+    // Cairo paints into our pixels; the surface and the context end before
+    // the lock does (declared after it), the pixels stay.
+    const DrawingLock lock;
+    SurfacePtr surface(cairo_image_surface_create_for_data(
+        raster.pixels.data(), CAIRO_FORMAT_RGB24, raster.width, raster.height, raster.stride));
+    check(cairo_surface_status(surface.get()), "cannot create the image");
+    CairoPtr cr(cairo_create(surface.get()));
     check(cairo_status(cr.get()), "cannot start drawing");
 
     // An opaque white sheet.
@@ -338,12 +348,10 @@ Raster paint(const FigureState& figure) {
     cairo_set_antialias(cr.get(), CAIRO_ANTIALIAS_GRAY);
 
     for (const auto& axes : figure.axes) {
-        AxesPainter(cr.get(), figure, *axes).paint();
+        AxesPainter(lock, cr.get(), figure, *axes).paint();
         check(cairo_status(cr.get()), "drawing failed");
     }
-    cairo_surface_flush(raster.surface.get());
-    raster.stride = cairo_image_surface_get_stride(raster.surface.get());
-    raster.data = cairo_image_surface_get_data(raster.surface.get());
+    cairo_surface_flush(surface.get());
     return raster;
 }
 

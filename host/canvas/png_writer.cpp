@@ -3,6 +3,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -54,7 +55,8 @@ bool write_rows(png_structp png, png_infop info, const Raster& raster, png_uint_
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_write_info(png, info);
     for (int y = 0; y < raster.height; ++y) {
-        const std::uint8_t* src = raster.data + static_cast<std::ptrdiff_t>(y) * raster.stride;
+        const std::uint8_t* src =
+            raster.pixels.data() + static_cast<std::ptrdiff_t>(y) * raster.stride;
         for (int x = 0; x < raster.width; ++x) {
             std::uint32_t pixel = 0;
             std::memcpy(&pixel, src + 4 * x, sizeof pixel);

@@ -2,7 +2,8 @@
 
 namespace korvu::host::canvas::detail {
 
-LayoutPtr make_layout(cairo_t* cr, const std::string& text, double size_px, FontWeight weight) {
+LayoutPtr make_layout(const DrawingLock&, cairo_t* cr, const std::string& text, double size_px,
+                      FontWeight weight) {
     LayoutPtr layout(pango_cairo_create_layout(cr));
     if (!layout) {
         throw CanvasError("cannot create a text layout");
@@ -29,7 +30,7 @@ LayoutPtr make_layout(cairo_t* cr, const std::string& text, double size_px, Font
     return layout;
 }
 
-TextBox text_box(PangoLayout* layout) {
+TextBox text_box(const DrawingLock&, PangoLayout* layout) {
     PangoRectangle logical{};
     pango_layout_get_extents(layout, nullptr, &logical);
     const double unit = PANGO_SCALE;
@@ -38,9 +39,10 @@ TextBox text_box(PangoLayout* layout) {
 }
 
 std::string resolved_family(const std::string& text, FontWeight weight, double size_px) {
+    const DrawingLock lock;
     SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, 4, 4));
     CairoPtr cr(cairo_create(surface.get()));
-    LayoutPtr layout = make_layout(cr.get(), text, size_px, weight);
+    LayoutPtr layout = make_layout(lock, cr.get(), text, size_px, weight);
     PangoLayoutLine* line = pango_layout_get_line_readonly(layout.get(), 0);
     if (line == nullptr || line->runs == nullptr) {
         return {};
