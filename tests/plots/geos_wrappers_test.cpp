@@ -109,11 +109,13 @@ TEST(GeosWrappers, AGeometryOutlivesTheThreadThatMadeIt) {
 }  // freed here, through this thread's context
 
 TEST(GeosWrappers, DrawingsRunOnSeveralThreadsAtOnce) {
-    const auto square = geos::make_polygon({{0, 0}, {10, 0}, {10, 10}, {0, 10}});
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&square, &wrong, t] {
+        threads.emplace_back([&wrong, t] {
+            // Each drawing has geometries of its own: GEOS fills a geometry's
+            // envelope on first use, so one geometry is not for several threads.
+            const auto square = geos::make_polygon({{0, 0}, {10, 0}, {10, 10}, {0, 10}});
             const std::string word = "t" + std::to_string(t);
             for (int i = 0; i < 200; ++i) {
                 const double x = t + i * 0.01;
