@@ -412,4 +412,15 @@ asio::awaitable<std::shared_ptr<pg_result>> Connection::exec(const std::string& 
     throw boost::system::system_error(asio::error::operation_aborted);
 }
 
+asio::awaitable<std::shared_ptr<pg_result>> Connection::exec_within(
+    const std::string& sql, std::chrono::milliseconds limit) {
+    send(sql, EncodedParams{}, ResultFormat::text, false);
+    try {
+        co_return co_await with_timeout(answer(false), limit);
+    } catch (const TimeoutError&) {
+        mark_broken();
+        throw;
+    }
+}
+
 }  // namespace korvu::host

@@ -87,6 +87,12 @@ class Connection {
                                                             ResultFormat format,
                                                             CancelRequests& cancels,
                                                             bool begin_first = false);
+    // Runs one statement without parameters and waits for its answer at most
+    // `limit`. Past that nothing is cancelled: the connection is marked
+    // unusable, so that it is dropped (which ends the statement on the
+    // server), and TimeoutError is thrown.
+    boost::asio::awaitable<std::shared_ptr<pg_result>> exec_within(const std::string& sql,
+                                                                   std::chrono::milliseconds limit);
 
     bool usable() const noexcept;
     // For a connection that sat idle: false when the server has sent anything
