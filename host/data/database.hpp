@@ -205,7 +205,8 @@ struct PoolSettings {
     std::chrono::milliseconds connect_timeout{5000};
     // After a statement is cancelled, how long delivering the cancel request
     // and the server's answer may take in all before the connection is dropped
-    // instead of reused. Bounds how far a time-out answer can be late.
+    // instead of reused. Bounds how far a time-out answer can be late. Also
+    // how long the background rollback of an abandoned session may take.
     std::chrono::milliseconds cancel_grace{2000};
 };
 
@@ -248,7 +249,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
 // begins a transaction; commit() and rollback() end it (the next statement
 // begins a new one); close() hands the connection back to the pool, rolled
 // back if a transaction is still open. A session destroyed without close()
-// gives its connection back the same way, in the background.
+// gives its connection back the same way, in the background; when that
+// rollback gets no answer within cancel_grace, the connection is dropped.
 //
 // execute() honours cancellation (for example by with_timeout): the running
 // statement is cancelled on the server and the wait ends when the server has

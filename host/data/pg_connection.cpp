@@ -1,5 +1,6 @@
 #include "host/data/pg_connection.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -9,8 +10,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -147,28 +150,39 @@ asio::awaitable<bool> CancelRequests::deliver(std::shared_ptr<PGcancel> key) {
 Connection::Connection(asio::any_io_executor ex) : socket_(std::move(ex)) {}
 
 Connection::~Connection() {
-    if (socket_.is_open()) {
-        socket_.release();  // libpq owns the descriptor and closes it in PQfinish
-    }
+    drop_socket();  // the duplicate; libpq closes its own in PQfinish
 }
 
 void Connection::fail(const std::string& what) {
-    broken_ = true;
+    mark_broken();
     throw DatabaseError(what + trimmed(PQerrorMessage(conn_.get())));
 }
 
-void Connection::bind_socket() {
+void Connection::mark_broken() noexcept {
+    broken_ = true;
+    drop_socket();
+}
+
+void Connection::drop_socket() noexcept {
+    boost::system::error_code ignored;
+    socket_.close(ignored);
+}
+
+void Connection::watch_socket() {
+    drop_socket();
     const int fd = PQsocket(conn_.get());
-    if (fd == bound_fd_) {
+    if (fd < 0) {
         return;
     }
-    if (socket_.is_open()) {
-        socket_.release();
+    UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!copy) {
+        const int error = errno;
+        broken_ = true;
+        throw DatabaseError(std::string("cannot watch the connection to the server: ") +
+                            std::strerror(error));
     }
-    bound_fd_ = fd;
-    if (fd >= 0) {
-        socket_.assign(fd);
-    }
+    socket_.assign(copy.get());
+    copy.release();
 }
 
 asio::awaitable<std::unique_ptr<Connection>> Connection::open(asio::any_io_executor ex,
@@ -183,7 +197,9 @@ asio::awaitable<std::unique_ptr<Connection>> Connection::open(asio::any_io_execu
     }
     PostgresPollingStatusType status = PGRES_POLLING_WRITING;
     for (;;) {
-        c->bind_socket();
+        // A fresh duplicate after every step: libpq may have closed its socket
+        // and opened the next one under the same number.
+        c->watch_socket();
         if (status == PGRES_POLLING_OK) {
             break;
         }
@@ -217,7 +233,7 @@ bool Connection::still_alive() {
     if (::poll(&pfd, 1, 0) != 0) {
         // An idle server sends nothing (this system never LISTENs) unless it is
         // going away: a termination notice, then the end of the stream.
-        broken_ = true;
+        mark_broken();
         return false;
     }
     return true;
@@ -312,11 +328,8 @@ asio::awaitable<void> Connection::cancel_and_drain(CancelRequests& cancels, bool
     }
 }
 
-asio::awaitable<std::shared_ptr<pg_result>> Connection::exec(const std::string& sql,
-                                                             const EncodedParams& params,
-                                                             ResultFormat format,
-                                                             CancelRequests& cancels,
-                                                             bool begin_first) {
+void Connection::send(const std::string& sql, const EncodedParams& params, ResultFormat format,
+                      bool begin_first) {
     if (!usable()) {
         fail("connection is not usable: ");
     }
@@ -333,7 +346,9 @@ asio::awaitable<std::shared_ptr<pg_result>> Connection::exec(const std::string& 
     if (sent == 0 || (begin_first && PQpipelineSync(conn_.get()) != 1)) {
         fail("");
     }
-    bool cancelled = false;
+}
+
+asio::awaitable<std::shared_ptr<pg_result>> Connection::answer(bool begin_first) {
     std::shared_ptr<pg_result> result;
     try {
         co_await flush();
@@ -350,38 +365,62 @@ asio::awaitable<std::shared_ptr<pg_result>> Connection::exec(const std::string& 
             result = co_await collect();
         }
     } catch (const boost::system::system_error& e) {
-        if (e.code() != asio::error::operation_aborted) {
-            broken_ = true;
-            throw DatabaseError(std::string("connection to the server failed: ") + e.what());
+        if (e.code() == asio::error::operation_aborted) {
+            throw;
         }
-        cancelled = true;
-    }
-    if (cancelled) {
-        // Our own waits must not be aborted by the cancellation being handled.
-        co_await asio::this_coro::reset_cancellation_state();
-        // Both the request's delivery and the answer count against the grace:
-        // a frozen server must not hold up the caller's time-out answer.
-        bool delivered = false;
-        bool recovered = false;
-        try {
-            co_await with_timeout(cancel_and_drain(cancels, delivered), cancels.grace());
-            recovered = delivered;
-        } catch (const std::exception&) {
-        }
-        if (!recovered) {
-            broken_ = true;
-            get_logger("korvu.host.database")
-                .warning(delivered ? "cancelled statement got no answer in time; dropping its "
-                                     "connection"
-                                   : "cancel request could not be delivered in time; dropping "
-                                     "its connection");
-        }
-        throw boost::system::system_error(asio::error::operation_aborted);
+        mark_broken();
+        throw DatabaseError(std::string("connection to the server failed: ") + e.what());
     }
     if (!result) {
         fail("no result from the server: ");
     }
     co_return result;
+}
+
+asio::awaitable<std::shared_ptr<pg_result>> Connection::exec(const std::string& sql,
+                                                             const EncodedParams& params,
+                                                             ResultFormat format,
+                                                             CancelRequests& cancels,
+                                                             bool begin_first) {
+    send(sql, params, format, begin_first);
+    try {
+        co_return co_await answer(begin_first);
+    } catch (const boost::system::system_error& e) {
+        if (e.code() != asio::error::operation_aborted) {
+            throw;
+        }
+    }
+    // Cancelled. Our own waits must not be aborted by the cancellation being handled.
+    co_await asio::this_coro::reset_cancellation_state();
+    // Both the request's delivery and the answer count against the grace:
+    // a frozen server must not hold up the caller's time-out answer.
+    bool delivered = false;
+    bool recovered = false;
+    try {
+        co_await with_timeout(cancel_and_drain(cancels, delivered), cancels.grace());
+        recovered = delivered;
+    } catch (const std::exception&) {
+    }
+    if (!recovered) {
+        mark_broken();
+        get_logger("korvu.host.database")
+            .warning(delivered ? "cancelled statement got no answer in time; dropping its "
+                                 "connection"
+                               : "cancel request could not be delivered in time; dropping "
+                                 "its connection");
+    }
+    throw boost::system::system_error(asio::error::operation_aborted);
+}
+
+asio::awaitable<std::shared_ptr<pg_result>> Connection::exec_within(
+    const std::string& sql, std::chrono::milliseconds limit) {
+    send(sql, EncodedParams{}, ResultFormat::text, false);
+    try {
+        co_return co_await with_timeout(answer(false), limit);
+    } catch (const TimeoutError&) {
+        mark_broken();
+        throw;
+    }
 }
 
 }  // namespace korvu::host

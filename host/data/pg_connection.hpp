@@ -87,6 +87,12 @@ class Connection {
                                                             ResultFormat format,
                                                             CancelRequests& cancels,
                                                             bool begin_first = false);
+    // Runs one statement without parameters and waits for its answer at most
+    // `limit`. Past that nothing is cancelled: the connection is marked
+    // unusable, so that it is dropped (which ends the statement on the
+    // server), and TimeoutError is thrown.
+    boost::asio::awaitable<std::shared_ptr<pg_result>> exec_within(const std::string& sql,
+                                                                   std::chrono::milliseconds limit);
 
     bool usable() const noexcept;
     // For a connection that sat idle: false when the server has sent anything
@@ -104,7 +110,22 @@ class Connection {
     };
 
     explicit Connection(boost::asio::any_io_executor ex);
-    void bind_socket();
+    // The loop waits on a duplicate of libpq's socket, never on libpq's own
+    // descriptor: libpq closes that by itself (when the server goes away; while
+    // connecting, when it moves on to another attempt), and its number may at
+    // once belong to a socket that another thread opens. Readiness belongs to
+    // the open socket, so the duplicate sees what libpq's descriptor would.
+    // watch_socket() replaces the duplicate by a fresh one of PQsocket (none
+    // when libpq has no socket); drop_socket() closes it.
+    void watch_socket();
+    void drop_socket() noexcept;
+    void mark_broken() noexcept;
+    // Sends a statement (with BEGIN ahead of it in a pipeline when asked).
+    void send(const std::string& sql, const EncodedParams& params, ResultFormat format,
+              bool begin_first);
+    // The sent statement's result (a failed BEGIN's instead). A cancelled wait
+    // throws system_error(operation_aborted); a failed connection DatabaseError.
+    boost::asio::awaitable<std::shared_ptr<pg_result>> answer(bool begin_first);
     boost::asio::awaitable<void> flush();
     boost::asio::awaitable<void> wait_readable();
     boost::asio::awaitable<std::shared_ptr<pg_result>> collect();
@@ -117,8 +138,7 @@ class Connection {
 
     std::unique_ptr<PGconn, ConnDeleter> conn_;
     std::shared_ptr<PGcancel> cancel_;
-    boost::asio::posix::stream_descriptor socket_;
-    int bound_fd_ = -1;
+    boost::asio::posix::stream_descriptor socket_;  // owns its duplicate descriptor
     bool broken_ = false;
 };
 

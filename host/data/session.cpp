@@ -28,12 +28,18 @@ void check(const std::shared_ptr<pg_result>& res) {
     throw DatabaseError(message, sqlstate != nullptr ? sqlstate : "");
 }
 
-// The end of a session that was dropped inside a transaction.
+// The end of a session that was dropped inside a transaction. Nobody waits
+// for it, but its connection is lent out until it ends: a rollback that gets
+// no answer within the grace costs the connection instead.
 asio::awaitable<void> rollback_and_release(std::shared_ptr<Pool> pool,
                                            std::unique_ptr<Connection> conn) {
     try {
-        check(co_await conn->exec("ROLLBACK", no_params, ResultFormat::text,
-                                  pool->cancel_requests()));
+        check(co_await conn->exec_within("ROLLBACK", pool->settings().cancel_grace));
+    } catch (const TimeoutError&) {
+        get_logger("korvu.host.database")
+            .warning(
+                "rollback of an abandoned session got no answer in time; dropping its "
+                "connection");
     } catch (const std::exception& e) {
         get_logger("korvu.host.database")
             .warning(std::string("rollback of an abandoned session failed: ") + e.what());

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -133,6 +134,35 @@ TEST_F(FrozenServer, ConcurrentTimeOutsAnswerAtTheirLimitPlusGraceAndThePoolReco
     EXPECT_FALSE(old_pids.contains(*pid)) << "a fresh connection replaces the dropped ones";
     run(io, db->close());
     EXPECT_EQ(pool->size(), 1u);
+}
+
+TEST_F(FrozenServer, AnAbandonedSessionsRollbackEndsWithinTheGraceAndThePoolRecovers) {
+    auto pool = make_pool(1);
+    LogCapture capture;
+    std::optional<std::int64_t> old_pid;
+    {
+        auto db = pool->session();
+        old_pid = run(io, db->execute("SELECT pg_backend_pid() AS pid")).row(0).as_int64("pid");
+        relay.freeze_for(self_thaw);
+    }  // dropped inside its transaction: rolled back in the background
+    const auto start = Clock::now();
+    io.restart();
+    io.run();
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, grace);
+    EXPECT_LT(took, grace + slack) << "the rollback waited for the server";
+    EXPECT_EQ(pool->size(), 0u) << "a connection whose rollback got no answer is not reused";
+    EXPECT_EQ(capture.messages(LogLevel::warning, "korvu.host.database"),
+              std::vector<std::string>{"rollback of an abandoned session got no answer in time; "
+                                       "dropping its connection"});
+
+    relay.thaw();
+    auto db = pool->session();
+    const auto pid = run(io, db->execute("SELECT pg_backend_pid() AS pid")).row(0).as_int64("pid");
+    EXPECT_NE(pid, old_pid) << "a fresh connection replaces the dropped one";
+    run(io, db->close());
+    EXPECT_EQ(pool->size(), 1u);
+    EXPECT_EQ(pool->idle_count(), 1u);
 }
 
 TEST_F(FrozenServer, CancelRequestsPastTheLimitAreRefusedAtOnce) {
