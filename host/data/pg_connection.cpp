@@ -178,8 +178,8 @@ void Connection::watch_socket() {
     if (!copy) {
         const int error = errno;
         broken_ = true;
-        throw DatabaseError(std::string("cannot watch the connection to the server: ") +
-                            std::strerror(error));
+        throw DatabaseError("cannot watch the connection to the server: " +
+                            std::system_category().message(error));
     }
     socket_.assign(copy.get());
     copy.release();
