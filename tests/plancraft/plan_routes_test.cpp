@@ -72,13 +72,7 @@ class ActivitySampler {
 class PlanRoutes : public ::testing::Test {
   protected:
     void SetUp() override {
-        host::provide_logger(host_);
-        host::provide_utils(host_);
-        host::provide_responses(host_);
-        host::provide_repository(host_);
-        host_.provide("helpers.pdf", "renderer", renderer_);
-        drawing_ = plots::load(host_);
-        host_.provide("helpers.plots", "generate_plot", plots::bound_generate_plot(drawing_));
+        drawing_ = testing::provide_plan_services(host_, renderer_);
         module_ = load(host_, fs::path(KORVU_SOURCE_DIR) / "api/services/plancraft_module.cpp");
     }
 

@@ -37,6 +37,7 @@
 #include "host/http/responses.hpp"
 #include "host/http/server.hpp"
 #include "host/pdf/pdf_renderer.hpp"
+#include "tests/plancraft/plancraft_support.hpp"
 #include "tests/support/freezable_relay.hpp"
 
 namespace korvu::plancraft {
@@ -62,13 +63,7 @@ struct Answer {
 class PlanServer : public ::testing::Test {
   protected:
     void SetUp() override {
-        host::provide_logger(host_);
-        host::provide_utils(host_);
-        host::provide_responses(host_);
-        host::provide_repository(host_);
-        host_.provide("helpers.pdf", "renderer", renderer_);
-        drawing_ = plots::load(host_);
-        host_.provide("helpers.plots", "generate_plot", plots::bound_generate_plot(drawing_));
+        drawing_ = testing::provide_plan_services(host_, renderer_);
         auto module = std::make_shared<Plancraft>(
             *load(host_, fs::path(KORVU_SOURCE_DIR) / "api/services/plancraft_module.cpp"));
         // Every drawing is counted.

@@ -14,13 +14,16 @@
 
 namespace korvu::plancraft::testing {
 
-void provide_plan_services(host::Host& host, std::shared_ptr<host::PdfRenderer> renderer) {
+std::shared_ptr<const plots::Plots> provide_plan_services(
+    host::Host& host, std::shared_ptr<host::PdfRenderer> renderer) {
     host::provide_logger(host);
     host::provide_utils(host);
     host::provide_responses(host);
     host::provide_repository(host);
     host.provide("helpers.pdf", "renderer", std::move(renderer));
-    host.provide("helpers.plots", "generate_plot", plots::bound_generate_plot(plots::load(host)));
+    auto drawing = plots::load(host);
+    host.provide("helpers.plots", "generate_plot", plots::bound_generate_plot(drawing));
+    return drawing;
 }
 
 std::string command_output(const std::string& command) {

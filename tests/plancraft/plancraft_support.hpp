@@ -13,6 +13,10 @@ class Host;
 class PdfRenderer;
 }  // namespace korvu::host
 
+namespace korvu::plots {
+struct Plots;
+}  // namespace korvu::plots
+
 namespace korvu::plancraft::testing {
 
 using korvu::testing::run;
@@ -21,8 +25,10 @@ using korvu::testing::ThrowawayDatabase;
 
 // Registers in `host` what the plan documents use, as korvu-server does: the
 // logger, utils, responses and repository helpers, `renderer` as the PDF
-// renderer and the plot drawing.
-void provide_plan_services(host::Host& host, std::shared_ptr<host::PdfRenderer> renderer);
+// renderer and the plot drawing. Answers the loaded plots module (its
+// projection is what the plan routes draw boxes in).
+std::shared_ptr<const plots::Plots> provide_plan_services(
+    host::Host& host, std::shared_ptr<host::PdfRenderer> renderer);
 
 // What the shell command `command` writes to its standard output.
 std::string command_output(const std::string& command);
