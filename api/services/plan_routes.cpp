@@ -284,20 +284,22 @@ PlanRouteSettings PlanRouteSettings::from_environment() {
         "KORVU_PLANS_READ_TIMEOUT",
         static_cast<std::size_t>(
             std::chrono::duration_cast<std::chrono::seconds>(settings.read_timeout).count())));
-    settings.max_drawing_documents =
-        host::pdf::parallel_documents_setting("KORVU_PLANS_DRAWING_WORKERS");
     return settings;
 }
 
 host::Router make_plan_router(std::shared_ptr<const Plancraft> plancraft,
                               const plots::proj::Crs& plotting_crs, PlanRouteSettings settings) {
     host::Router router("/plans", {"Survey Plans"});
+    // Documents draw in turns, one per drawing worker: the others wait here,
+    // where a document whose caller has gone is still dropped, not in the
+    // workers' queue.
+    auto drawing_turns = ReadingSlots::create(plancraft->drawing_workers);
     const PlanRouteState state{
         std::move(plancraft),
         std::make_shared<WaitingDocuments>(settings.max_waiting_documents),
         ReadingSlots::create(settings.max_reading_documents),
         settings.read_timeout,
-        ReadingSlots::create(settings.max_drawing_documents),
+        std::move(drawing_turns),
         std::make_shared<const plots::proj::Transformer>("EPSG:4326", plotting_crs)};
 
     router.get(

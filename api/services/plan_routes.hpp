@@ -13,7 +13,6 @@
 #include "api/helpers/proj.hpp"
 #include "api/services/plancraft.hpp"
 #include "host/http/router.hpp"
-#include "host/pdf/parallel_documents.hpp"
 
 namespace korvu::plancraft {
 
@@ -29,14 +28,9 @@ struct PlanRouteSettings {
     // reading slot included; past it the document is answered 503 (with
     // Retry-After) and gives its slot and connection back.
     std::chrono::milliseconds read_timeout = std::chrono::seconds(30);
-    // Documents drawn at once: as many as the module has drawing workers, so
-    // that the others wait their turn here, where a document whose caller
-    // has gone is still dropped, not in the workers' queue.
-    std::size_t max_drawing_documents = host::pdf::default_parallel_documents();
 
-    // KORVU_PLANS_MAX_WAITING, KORVU_PLANS_MAX_READING,
-    // KORVU_PLANS_READ_TIMEOUT (whole seconds) and KORVU_PLANS_DRAWING_WORKERS
-    // (as the module reads it), else the defaults; throws
+    // KORVU_PLANS_MAX_WAITING, KORVU_PLANS_MAX_READING and
+    // KORVU_PLANS_READ_TIMEOUT (whole seconds), else the defaults; throws
     // host::LoadError for a value that is not a positive integer.
     static PlanRouteSettings from_environment();
 };

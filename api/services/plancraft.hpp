@@ -31,6 +31,9 @@ struct Plancraft {
     // The drawing is CPU work of ~0.1 s: it runs here, off the event loop, on
     // KORVU_PLANS_DRAWING_WORKERS threads (several drawings at once).
     std::shared_ptr<boost::asio::thread_pool> drawing_worker;
+    // Its number of threads: the document routes let as many documents draw
+    // at once, so that the others wait where they can still be dropped.
+    std::size_t drawing_workers = 1;
     // A drawing not finished this long after it was handed to the drawing
     // worker fails its document with 503 (plan_drawing.hpp).
     std::chrono::steady_clock::duration drawing_time_limit = std::chrono::seconds(30);

@@ -65,8 +65,8 @@ std::shared_ptr<Plancraft> bind(host::Host& host) {
         host.require<host::ApiRouterResponseFn>("helpers.responses", "api_router_response");
     module->format_date_html =
         host.require<host::FormatDateHtmlFn>("helpers.utils", "format_date_html");
-    module->drawing_worker = std::make_shared<boost::asio::thread_pool>(
-        host::pdf::parallel_documents_setting("KORVU_PLANS_DRAWING_WORKERS"));
+    module->drawing_workers = host::pdf::parallel_documents_setting("KORVU_PLANS_DRAWING_WORKERS");
+    module->drawing_worker = std::make_shared<boost::asio::thread_pool>(module->drawing_workers);
     return module;
 }
 
