@@ -1,12 +1,18 @@
-// korvu-direct-sql: runs the XYZ tile statements straight through libpq, as
-// the reference the tile route's misses are measured against.
+// korvu-direct-sql: runs the tile routes' statements straight through libpq,
+// as the reference the routes are measured against.
 //
-// For each line "layer z x y" of the tiles file it builds the statement the
-// route runs (generate_mvt_sql, :named parameters turned into $n), binds the
-// tile's EPSG:3857 bounds as float8 like the server's sessions do, and asks
-// for the binary result. --connections threads each hold one warm connection
-// (PG* environment) and take the next tile from a shared counter, so the
-// concurrency matches the load generator's. Prints one JSON object like
+// --tiles: for each line "layer z x y" it builds the statement the XYZ route
+// runs (generate_mvt_sql, :named parameters turned into $n), binds the tile's
+// EPSG:3857 bounds as float8 like the server's sessions do, and asks for the
+// binary result.
+// --boxes: for each line "minx miny maxx maxy srid" the bounding-box route's
+// conversion to EPSG:3857 (bbox_transform_sql), its values bound as the
+// server's sessions bind them (encode_params), binary result.
+// --connections threads each hold one warm connection (PG* environment) and
+// take the next statement from a shared counter, so the concurrency matches
+// the load generator's. Each statement runs once, or with --duration S the
+// list is cycled for S seconds after one unmeasured statement per connection
+// (a steady rate, as on the server's warm pool). Prints one JSON object like
 // korvu-loadgen's.
 #include <libpq-fe.h>
 
@@ -19,15 +25,17 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "api/routers/bbox_tile_sql.hpp"
 #include "api/routers/tile_sql.hpp"
 #include "host/core/utils.hpp"
 #include "host/data/database.hpp"
+#include "host/data/pg_connection.hpp"
 
 namespace {
 
@@ -35,9 +43,12 @@ namespace host = korvu::host;
 namespace tessera = korvu::tessera;
 using Clock = std::chrono::steady_clock;
 
-struct Tile {
+constexpr Oid float8 = 701;
+
+struct Statement {
     std::string sql;                  // with $1..$n
-    std::vector<std::string> values;  // bound values in $-order
+    std::vector<std::string> values;  // bound values in $-order, text form
+    std::vector<Oid> types;           // their types (0: the server infers it)
 };
 
 struct ConnDeleter {
@@ -60,12 +71,12 @@ std::string real_text(double value) {
     return ec == std::errc{} ? std::string(text, end) : std::to_string(value);
 }
 
-std::vector<Tile> read_tiles(const std::string& path) {
+std::vector<Statement> read_tiles(const std::string& path) {
     std::ifstream in(path);
     if (!in) {
         fail("cannot read " + path);
     }
-    std::vector<Tile> tiles;
+    std::vector<Statement> tiles;
     for (std::string line; std::getline(in, line);) {
         std::istringstream fields(line);
         std::string layer;
@@ -76,12 +87,13 @@ std::vector<Tile> read_tiles(const std::string& path) {
         const host::ParsedStatement parsed =
             host::parse_named_parameters(tessera::generate_mvt_sql(layer, z).sql);
         const boost::json::object bbox = host::xyz_to_bbox_web_mercator(z, x, y);
-        Tile tile{parsed.sql, {}};
+        Statement tile{parsed.sql, {}, {}};
         for (const std::string& name : parsed.names) {
             // :min_x -> "minx" and so on.
             std::string key = name;
             key.erase(std::remove(key.begin(), key.end(), '_'), key.end());
             tile.values.push_back(real_text(bbox.at(key).as_double()));
+            tile.types.push_back(float8);
         }
         tiles.push_back(std::move(tile));
     }
@@ -89,6 +101,32 @@ std::vector<Tile> read_tiles(const std::string& path) {
         fail(path + " holds no tile lines (layer z x y)");
     }
     return tiles;
+}
+
+std::vector<Statement> read_boxes(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) {
+        fail("cannot read " + path);
+    }
+    const host::ParsedStatement parsed = host::parse_named_parameters(tessera::bbox_transform_sql);
+    std::vector<Statement> boxes;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        double minx = 0, miny = 0, maxx = 0, maxy = 0;
+        std::int64_t srid = 0;
+        if (!(fields >> minx >> miny >> maxx >> maxy >> srid)) {
+            continue;
+        }
+        // The route's own parameters, with the types its query gives them.
+        const host::Params params = {
+            {"x1", minx}, {"y1", miny}, {"x2", maxx}, {"y2", maxy}, {"input_srid", srid}};
+        host::EncodedParams encoded = host::encode_params(parsed.names, params);
+        boxes.push_back({parsed.sql, std::move(encoded.storage), std::move(encoded.types)});
+    }
+    if (boxes.empty()) {
+        fail(path + " holds no box lines (minx miny maxx maxy srid)");
+    }
+    return boxes;
 }
 
 ConnPtr connect_warm() {
@@ -109,26 +147,31 @@ struct Tally {
     std::string first_error;
 };
 
-void run_statements(PGconn* conn, const std::vector<Tile>& tiles, std::atomic<std::size_t>& next,
+ResultPtr exec(PGconn* conn, const Statement& statement) {
+    std::vector<const char*> values;
+    for (const std::string& v : statement.values) {
+        values.push_back(v.c_str());
+    }
+    return ResultPtr(PQexecParams(conn, statement.sql.c_str(), static_cast<int>(values.size()),
+                                  statement.types.data(), values.data(), nullptr, nullptr, 1));
+}
+
+// Each statement once, or the list over and over until `until`.
+void run_statements(PGconn* conn, const std::vector<Statement>& statements,
+                    std::optional<Clock::time_point> until, std::atomic<std::size_t>& next,
                     Tally& tally) {
-    static const Oid float8 = 701;
     for (;;) {
         const std::size_t index = next.fetch_add(1);
-        if (index >= tiles.size()) {
+        if (!until && index >= statements.size()) {
             return;
         }
-        const Tile& tile = tiles[index];
-        std::vector<const char*> values;
-        std::vector<Oid> types;
-        for (const std::string& v : tile.values) {
-            values.push_back(v.c_str());
-            types.push_back(float8);
-        }
         const auto start = Clock::now();
-        ResultPtr result(PQexecParams(conn, tile.sql.c_str(), static_cast<int>(values.size()),
-                                      types.data(), values.data(), nullptr, nullptr, 1));
-        const auto took =
-            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+        ResultPtr result = exec(conn, statements[index % statements.size()]);
+        const auto end = Clock::now();
+        const auto took = std::chrono::duration_cast<std::chrono::microseconds>(end - start);
+        if (until && end > *until) {
+            return;  // past the end: not counted
+        }
         if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
             ++tally.errors;
             if (tally.first_error.empty()) {
@@ -163,12 +206,17 @@ double sum_ms(const std::vector<std::uint32_t>& latencies) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string tiles_file, label;
+    std::string tiles_file, boxes_file, label;
     int connections = 8;
+    double duration_s = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string arg = argv[i];
         if (arg == "--tiles") {
             tiles_file = argv[i + 1];
+        } else if (arg == "--boxes") {
+            boxes_file = argv[i + 1];
+        } else if (arg == "--duration") {
+            duration_s = std::atof(argv[i + 1]);
         } else if (arg == "--connections") {
             connections = std::max(1, std::atoi(argv[i + 1]));
         } else if (arg == "--label") {
@@ -177,26 +225,39 @@ int main(int argc, char** argv) {
             fail("unknown option " + arg);
         }
     }
-    if (tiles_file.empty()) {
-        fail("usage: korvu-direct-sql --tiles FILE [--connections N] [--label T]");
+    if (tiles_file.empty() == boxes_file.empty()) {
+        fail(
+            "usage: korvu-direct-sql --tiles FILE | --boxes FILE [--connections N] "
+            "[--duration S] [--label T]");
     }
-    const std::vector<Tile> tiles = read_tiles(tiles_file);
+    const std::vector<Statement> statements =
+        tiles_file.empty() ? read_boxes(boxes_file) : read_tiles(tiles_file);
 
     std::vector<ConnPtr> conns;
     for (int c = 0; c < connections; ++c) {
         conns.push_back(connect_warm());
+        if (duration_s > 0) {
+            ResultPtr warm = exec(conns.back().get(), statements[0]);
+        }
     }
     std::vector<Tally> tallies(conns.size());
     std::atomic<std::size_t> next{0};
     const auto start = Clock::now();
+    std::optional<Clock::time_point> until;
+    if (duration_s > 0) {
+        until = start + std::chrono::duration_cast<Clock::duration>(
+                            std::chrono::duration<double>(duration_s));
+    }
     {
         std::vector<std::jthread> threads;
         for (std::size_t c = 0; c < conns.size(); ++c) {
             threads.emplace_back(
-                [&, c] { run_statements(conns[c].get(), tiles, next, tallies[c]); });
+                [&, c] { run_statements(conns[c].get(), statements, until, next, tallies[c]); });
         }
     }
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    // A timed run counts the statements that ended within its window.
+    const double elapsed =
+        std::chrono::duration<double>(until.value_or(Clock::now()) - start).count();
 
     Tally total;
     for (const Tally& t : tallies) {
