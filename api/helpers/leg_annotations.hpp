@@ -26,7 +26,7 @@ struct LegLayout {
     PlanPoint distance_anchor;
 };
 
-// `from` must differ from `to` (degenerate corners are skipped earlier).
+// `from` must differ from `to` (a leg of no length is skipped earlier).
 LegLayout lay_out_leg(PlanPoint from, PlanPoint to, PlanPoint centroid, std::int64_t scale);
 
 // Fixed point with exactly two decimals, rounding the exact stored value half

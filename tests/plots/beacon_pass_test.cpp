@@ -105,25 +105,35 @@ TEST_F(BeaconPass, ShortLegsGoToTheScheduleWithTheStoredLength) {
     EXPECT_EQ(ctx.schedule[3].at("distance"), "2.67");
 }
 
-TEST_F(BeaconPass, DegenerateCornersGetAMarkOnly) {
-    auto& ctx =
-        make(json::array{beacon("A", 0, 0, 1), beacon("B", 0, 20, 2), beacon("B2", 0, 20, 3),
-                         beacon("C", 20, 20, 4), beacon("D", 20, 0, 5)},
-             2000);
-    draw_beacons_and_legs(ctx);
-    EXPECT_EQ(items_of<canvas::MarkerItem>(ctx).size(), 5U);
-    std::vector<std::string> names;
-    for (const auto& text : items_of<canvas::TextItem>(ctx)) {
-        names.push_back(text.text);
+TEST_F(BeaconPass, DoubledBeaconLosesOnlyTheLabelsAndTheZeroLeg) {
+    // B2 lies on B: neither corner has a bisector, so neither gets a name, and
+    // the leg B to B2 has no length. Every other leg keeps its texts or row.
+    const auto ring = [] {
+        return json::array{beacon("A", 0, 0, 1), beacon("B", 0, 20, 2), beacon("B2", 0, 20, 3),
+                           beacon("C", 20, 20, 4), beacon("D", 20, 0, 5)};
+    };
+    auto& annotated = make(ring());
+    draw_beacons_and_legs(annotated);
+    EXPECT_EQ(items_of<canvas::MarkerItem>(annotated).size(), 5U);
+    std::vector<std::string> texts;
+    for (const auto& text : items_of<canvas::TextItem>(annotated)) {
+        texts.push_back(text.text);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"A", "C", "D"}));
+    EXPECT_EQ(texts, (std::vector<std::string>{"A", "90°", "0'", "1.00m",  //
+                                               "90°", "0'", "3.00m",       // B2 to C
+                                               "C", "90°", "0'", "4.00m",  //
+                                               "D", "90°", "0'", "5.00m"}));
+    EXPECT_TRUE(annotated.schedule.empty());
+
+    auto& listed = make(ring(), 2000);
+    draw_beacons_and_legs(listed);
     std::vector<std::string> rows;
-    for (const auto& row : ctx.schedule) {
+    for (const auto& row : listed.schedule) {
         rows.push_back(std::string(row.at("from").as_string()) + ">" +
-                       std::string(row.at("to").as_string()));
+                       std::string(row.at("to").as_string()) + " " +
+                       std::string(row.at("distance").as_string()));
     }
-    // A's leg reaches B's position and names B; neither B nor B2 gets a row.
-    EXPECT_EQ(rows, (std::vector<std::string>{"A>B", "C>D", "D>A"}));
+    EXPECT_EQ(rows, (std::vector<std::string>{"A>B 1.00", "B2>C 3.00", "C>D 4.00", "D>A 5.00"}));
 }
 
 TEST_F(BeaconPass, NoBoundaryOrOneBeacon) {
