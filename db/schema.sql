@@ -73,7 +73,7 @@ CREATE TABLE IF NOT EXISTS "GIS"."BEACON" (
     "GEOMETRY"  geometry(Point, 3857)
 );
 
--- One row per boundary leg of a plot, stored in ring order: the leg runs from
+-- One row per boundary leg of a plot, in ring order by "ID": the leg runs from
 -- "BEACON1ID" to the beacon of the plot's next row (the last back to the first).
 -- Length in metres; bearing as whole-circle bearing from grid north, in whole
 -- degrees and minutes. No foreign keys: registers hold legs whose plot or

@@ -1,6 +1,7 @@
 // The beacon pass of the plan drawing: each beacon of the target gets its mark
-// and, unless its corner is degenerate, its name beside the corner outside the
-// plot, then its leg's bearing and length texts or its schedule row.
+// and, unless its corner is degenerate or it has no name, its name beside the
+// corner outside the plot; then its leg, unless the next beacon lies on the
+// same point, gets its bearing and length texts or its schedule row.
 #include <boost/json.hpp>
 
 #include "api/helpers/beacon_labels.hpp"
@@ -22,10 +23,14 @@ PlanPoint beacon_position(const Plots& module, const json::value& beacon) {
     return {geos::point_x(projected.get()), geos::point_y(projected.get())};
 }
 
-const json::string& beacon_name_text(const json::value& beacon) {
+// The name to label the beacon with, or nothing for a beacon stored without one.
+const json::string* beacon_name_text(const json::value& beacon) {
     const json::value& name = field(beacon, "beacon_name");
+    if (name.is_null()) {
+        return nullptr;
+    }
     if (const auto* text = name.if_string()) {
-        return *text;
+        return text;
     }
     throw host::InvalidValue("beacon_name must be a text to be labelled, not " +
                              host::quoted_text_form(host::text_form(name)));
@@ -89,20 +94,22 @@ void draw_beacons_and_legs(plan_context& ctx) {
         ctx.ax->marker(at(b), mark);
         const PlanPoint pb = beacon_position(module, prev_beacon);
 
-        const auto bisector = corner_bisector(b, pb, nb);
-        if (!bisector) {
-            continue;  // degenerate corner: no label, no leg texts, no row
+        // A degenerate corner has no bisector to put the name on; its leg is
+        // still drawn unless it has no length.
+        if (const auto bisector = corner_bisector(b, pb, nb)) {
+            if (const json::string* name = beacon_name_text(beacon)) {
+                const double offset_m = label_offset_m(code_points(*name), ctx.scale);
+                const NameLabel label = place_name_label(b, *bisector, offset_m, [&](PlanPoint p) {
+                    const geos::Geometry label_point = geos::make_point(p.x, p.y);
+                    return geos::contains(ctx.target_geom.get(), label_point.get());
+                });
+                ctx.ax->text(at(label.anchor), std::string(*name),
+                             centred_text(ctx.fontsize, canvas::FontWeight::bold, label.rotation));
+            }
         }
-        const json::string& name = beacon_name_text(beacon);
-        const double offset_m = label_offset_m(code_points(name), ctx.scale);
-        const NameLabel label = place_name_label(b, *bisector, offset_m, [&](PlanPoint p) {
-            const geos::Geometry label_point = geos::make_point(p.x, p.y);
-            return geos::contains(ctx.target_geom.get(), label_point.get());
-        });
-        ctx.ax->text(at(label.anchor), std::string(name),
-                     centred_text(ctx.fontsize, canvas::FontWeight::bold, label.rotation));
-
-        draw_leg(ctx, beacon, next_beacon, b, nb);
+        if (length(nb - b) != 0) {
+            draw_leg(ctx, beacon, next_beacon, b, nb);
+        }
     }
 }
 

@@ -71,6 +71,8 @@ std::string format_distance(const json::value& distance) {
             return distance.get_bool() ? "1.00" : "0.00";
         case json::kind::double_:
             return fixed_two(distance.get_double());
+        case json::kind::null:
+            return host::text_form(distance);
         default:
             throw host::InvalidValue(
                 "distance must be a number to be written with two "
@@ -103,7 +105,9 @@ json::value name_or_question_mark(const json::value& beacon) {
 }  // namespace
 
 std::string distance_label(const json::value& beacon) {
-    return format_distance(distance_of(beacon)) + "m";
+    const json::value& distance = distance_of(beacon);
+    const std::string text = format_distance(distance);
+    return distance.is_null() ? text : text + "m";  // an unknown length carries no unit
 }
 
 json::object leg_schedule_row(const json::value& beacon, const json::value& next_beacon) {

@@ -26,18 +26,20 @@ struct LegLayout {
     PlanPoint distance_anchor;
 };
 
-// `from` must differ from `to` (degenerate corners are skipped earlier).
+// `from` must differ from `to` (a leg of no length is skipped earlier).
 LegLayout lay_out_leg(PlanPoint from, PlanPoint to, PlanPoint centroid, std::int64_t scale);
 
 // Fixed point with exactly two decimals, rounding the exact stored value half
-// to even (2.675 gives 2.67, 12.345 gives 12.35, 7 gives 7.00). Throws
-// host::InvalidValue for a value that is not a number (null, text).
+// to even (2.675 gives 2.67, 12.345 gives 12.35, 7 gives 7.00); a length that
+// was never stored (null) is written "None". Throws host::InvalidValue for any
+// other value that is not a number (a text, say).
 std::string format_distance(const boost::json::value& distance);
 
 // The bearing parts of a beacon record as texts: "45°", "30'"; "" when absent.
 std::string degrees_text(const boost::json::value& beacon);
 std::string minutes_text(const boost::json::value& beacon);
-// The distance text of an annotated leg: "12.50m" (0.00m when absent).
+// The distance text of an annotated leg: "12.50m" (0.00m when absent, None
+// when stored empty).
 std::string distance_label(const boost::json::value& beacon);
 
 // The schedule row of the leg from `beacon` to `next_beacon`: names as stored

@@ -96,9 +96,12 @@ boost::asio::awaitable<json::array> get_plot_details(const std::vector<host::PLO
     for (const auto& plot : plots) {
         json::value geom = geojson_or_null(plot.geometry);
 
+        // The legs form a ring in the order they were stored, which is their
+        // id order; the table's physical order changes when a row is rewritten.
         Selection boundary_query;
         boundary_query.where = std::string(host::BOUNDARY::model().column("plotid")) + " = :plotid";
         boundary_query.params = {{"plotid", bind_value(plot.id)}};
+        boundary_query.order_by = std::string(host::BOUNDARY::model().column("id"));
         std::vector<host::BOUNDARY> legs =
             co_await host::select_rows<host::BOUNDARY>(db, boundary_query);
 

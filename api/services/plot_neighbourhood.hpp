@@ -25,8 +25,9 @@ boost::asio::awaitable<boost::json::object> get_plot_with_nearby(
     host::AsyncBaseRepository<host::PLOT>& plot_repository, host::Session& db,
     std::int64_t plot_id);
 
-// One plot_record per row, in order, each with its boundary legs. Throws
-// host::Error when a leg's beacon does not exist.
+// One plot_record per row, in order, each with its boundary legs in ring
+// order (by the legs' ids). Throws host::Error when a leg's beacon does not
+// exist.
 boost::asio::awaitable<boost::json::array> get_plot_details(const std::vector<host::PLOT>& plots,
                                                             host::Session& db);
 

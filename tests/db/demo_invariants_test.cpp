@@ -74,8 +74,8 @@ TEST_F(DemoInvariantsTest, EveryLegStartsAtAnExistingBeaconOfAnExistingPlot) {
                       WHERE (SELECT count(*) FROM "GIS"."BOUNDARY" b WHERE b."PLOTID" = p."ID") < 3)");
 }
 
-// Reads each plot's legs the way the plan query does (filter by plot, no
-// ordering) and walks them round the plot's polygon: leg k starts at ring
+// Reads each plot's legs the way the plan query does (filter by plot, in id
+// order) and walks them round the plot's polygon: leg k starts at ring
 // vertex k, its stored length and bearing lead to the next leg's beacon, and the
 // last leg returns to the first.
 TEST_F(DemoInvariantsTest, LegsCloseEachRingInOrderWithStoredLengthsAndBearings) {
@@ -103,7 +103,7 @@ TEST_F(DemoInvariantsTest, LegsCloseEachRingInOrderWithStoredLengthsAndBearings)
         }
         const auto legs = db_->query(
             R"(SELECT "BEACON1ID", "LENGTH", "ANGLEDEG", "ANGLEMIN" FROM "GIS"."BOUNDARY"
-               WHERE "PLOTID" = $1)",
+               WHERE "PLOTID" = $1 ORDER BY "ID")",
             {std::to_string(plot_id)});
         const int count = legs.rows();
         ASSERT_EQ(static_cast<std::size_t>(count) + 1, ring.size()) << "plot " << plot_id;

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <deque>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include <boost/json.hpp>
 
@@ -105,25 +108,35 @@ TEST_F(BeaconPass, ShortLegsGoToTheScheduleWithTheStoredLength) {
     EXPECT_EQ(ctx.schedule[3].at("distance"), "2.67");
 }
 
-TEST_F(BeaconPass, DegenerateCornersGetAMarkOnly) {
-    auto& ctx =
-        make(json::array{beacon("A", 0, 0, 1), beacon("B", 0, 20, 2), beacon("B2", 0, 20, 3),
-                         beacon("C", 20, 20, 4), beacon("D", 20, 0, 5)},
-             2000);
-    draw_beacons_and_legs(ctx);
-    EXPECT_EQ(items_of<canvas::MarkerItem>(ctx).size(), 5U);
-    std::vector<std::string> names;
-    for (const auto& text : items_of<canvas::TextItem>(ctx)) {
-        names.push_back(text.text);
+TEST_F(BeaconPass, DoubledBeaconLosesOnlyTheLabelsAndTheZeroLeg) {
+    // B2 lies on B: neither corner has a bisector, so neither gets a name, and
+    // the leg B to B2 has no length. Every other leg keeps its texts or row.
+    const auto ring = [] {
+        return json::array{beacon("A", 0, 0, 1), beacon("B", 0, 20, 2), beacon("B2", 0, 20, 3),
+                           beacon("C", 20, 20, 4), beacon("D", 20, 0, 5)};
+    };
+    auto& annotated = make(ring());
+    draw_beacons_and_legs(annotated);
+    EXPECT_EQ(items_of<canvas::MarkerItem>(annotated).size(), 5U);
+    std::vector<std::string> texts;
+    for (const auto& text : items_of<canvas::TextItem>(annotated)) {
+        texts.push_back(text.text);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"A", "C", "D"}));
+    EXPECT_EQ(texts, (std::vector<std::string>{"A", "90°", "0'", "1.00m",  //
+                                               "90°", "0'", "3.00m",       // B2 to C
+                                               "C", "90°", "0'", "4.00m",  //
+                                               "D", "90°", "0'", "5.00m"}));
+    EXPECT_TRUE(annotated.schedule.empty());
+
+    auto& listed = make(ring(), 2000);
+    draw_beacons_and_legs(listed);
     std::vector<std::string> rows;
-    for (const auto& row : ctx.schedule) {
+    for (const auto& row : listed.schedule) {
         rows.push_back(std::string(row.at("from").as_string()) + ">" +
-                       std::string(row.at("to").as_string()));
+                       std::string(row.at("to").as_string()) + " " +
+                       std::string(row.at("distance").as_string()));
     }
-    // A's leg reaches B's position and names B; neither B nor B2 gets a row.
-    EXPECT_EQ(rows, (std::vector<std::string>{"A>B", "C>D", "D>A"}));
+    EXPECT_EQ(rows, (std::vector<std::string>{"A>B 1.00", "B2>C 3.00", "C>D 4.00", "D>A 5.00"}));
 }
 
 TEST_F(BeaconPass, NoBoundaryOrOneBeacon) {
@@ -150,6 +163,74 @@ TEST_F(BeaconPass, TwoBeaconsLabelOnTheirCommonLine) {
     EXPECT_NEAR(texts[0].at.y, -3 * std::sqrt(0.5), 1e-9);
 }
 
+// What the pass put on the sheet, one line per item, in drawing order.
+std::vector<std::string> drawn(const plan_context& ctx) {
+    std::vector<std::string> out;
+    for (const auto& item : ctx.ax->items()) {
+        if (const auto* mark = std::get_if<canvas::MarkerItem>(&item)) {
+            out.push_back("mark " + std::to_string(mark->at.x) + " " + std::to_string(mark->at.y));
+        } else if (const auto* text = std::get_if<canvas::TextItem>(&item)) {
+            out.push_back("text " + text->text + " " + std::to_string(text->at.x) + " " +
+                          std::to_string(text->at.y) + " " + std::to_string(text->style.rotation));
+        } else {
+            out.push_back("other");
+        }
+    }
+    return out;
+}
+
+TEST_F(BeaconPass, EmptyNameOrLengthLeavesTheRestOfThePlot) {
+    // The square's beacon A with its name or its leg's length stored empty,
+    // beside the same square complete; at 1:500 every leg is written on the
+    // plan, at 1:2000 every leg is a schedule row.
+    const auto square = [](json::value name, json::value distance) {
+        return json::array{beacon(std::move(name), 0, 0, std::move(distance)), beacon("B", 0, 20),
+                           beacon("C", 20, 20), beacon("D", 20, 0)};
+    };
+    struct Case {
+        const char* what;
+        json::value name;
+        json::value distance;
+        std::int64_t scale;
+        // Turns the complete square's sheet and schedule into what is expected.
+        std::function<void(std::vector<std::string>&, json::array&)> expect;
+    };
+    const auto without_label_of_a = [](std::vector<std::string>& items) {
+        ASSERT_TRUE(items.at(1).starts_with("text A ")) << items.at(1);
+        items.erase(items.begin() + 1);
+    };
+    const Case cases[] = {
+        {"no name, legs on the plan", nullptr, 20.0, 500,
+         [&](auto& items, auto&) { without_label_of_a(items); }},
+        {"no name, legs in the schedule", nullptr, 20.0, 2000,
+         [&](auto& items, auto& schedule) {
+             without_label_of_a(items);
+             schedule[0].as_object()["from"] = nullptr;
+             schedule[3].as_object()["to"] = nullptr;
+         }},
+        {"no length, leg on the plan", "A", nullptr, 500,
+         [](auto& items, auto&) {
+             ASSERT_TRUE(items.at(4).starts_with("text 20.00m ")) << items.at(4);
+             items[4].replace(0, std::string("text 20.00m").size(), "text None");
+         }},
+        {"no length, leg in the schedule", "A", nullptr, 2000,
+         [](auto&, auto& schedule) { schedule[0].as_object()["distance"] = "None"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto& complete = make(square("A", 20.0), c.scale);
+        draw_beacons_and_legs(complete);
+        std::vector<std::string> expected = drawn(complete);
+        json::array expected_schedule = complete.schedule;
+        c.expect(expected, expected_schedule);
+
+        auto& incomplete = make(square(c.name, c.distance), c.scale);
+        ASSERT_NO_THROW(draw_beacons_and_legs(incomplete));
+        EXPECT_EQ(drawn(incomplete), expected);
+        EXPECT_EQ(incomplete.schedule, expected_schedule);
+    }
+}
+
 TEST_F(BeaconPass, UnusableBeaconsFailTheDrawing) {
     json::object no_name = beacon("A", 0, 0);
     no_name.erase("beacon_name");
@@ -162,8 +243,7 @@ TEST_F(BeaconPass, UnusableBeaconsFailTheDrawing) {
     };
     const Case cases[] = {
         {"number name", {beacon(17, 0, 0), beacon("B", 0, 20), beacon("C", 20, 20)}},
-        {"null name", {beacon(nullptr, 0, 0), beacon("B", 0, 20), beacon("C", 20, 20)}},
-        {"null distance", {beacon("A", 0, 0, nullptr), beacon("B", 0, 20), beacon("C", 20, 20)}},
+        {"text distance", {beacon("A", 0, 0, "20"), beacon("B", 0, 20), beacon("C", 20, 20)}},
     };
     for (const auto& c : cases) {
         auto& ctx = make(c.beacons);

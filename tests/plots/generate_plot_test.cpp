@@ -204,13 +204,24 @@ TEST_F(GeneratePlot, FailuresAfterTheSheetExistsReachTheCaller) {
     auto& geometry = multi[1].as_object()["geometry"].as_object();
     geometry["type"] = "MultiPolygon";
     geometry["coordinates"] = json::array{geometry["coordinates"]};
-    json::array null_distance = demo_parcels();
-    null_distance[1].at("boundary").as_array()[3].as_object()["distance_to_next"] = nullptr;
 
     ::testing::internal::CaptureStdout();
     EXPECT_THROW(generate_plot(module(), multi, 42, nullptr, "id"), host::InvalidArgument);
-    EXPECT_THROW(generate_plot(module(), null_distance, 42, nullptr, "id"), host::InvalidValue);
     ::testing::internal::GetCapturedStdout();
+}
+
+TEST_F(GeneratePlot, BeaconStoredWithoutNameOrLengthStillDraws) {
+    json::array parcels = demo_parcels();
+    auto& boundary = parcels[1].at("boundary").as_array();
+    boundary[0].as_object()["beacon_name"] = nullptr;
+    boundary[3].as_object()["distance_to_next"] = nullptr;
+    ::testing::internal::CaptureStdout();
+    plot_output out;
+    EXPECT_NO_THROW(out = generate_plot(module(), parcels, 42, demo_roads(), "id"));
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(out.image64.empty());
+    ASSERT_EQ(out.schedule.size(), 1U);
+    EXPECT_EQ(out.schedule[0].at("distance"), "None");
 }
 
 TEST_F(GeneratePlot, BeaconsWithoutBearingsOrDistancesStillDraw) {

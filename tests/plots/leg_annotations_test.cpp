@@ -81,7 +81,7 @@ TEST(DistanceFormat, TwoDecimalsHalfToEvenOfTheStoredValue) {
     for (const auto& [value, text] : cases) {
         EXPECT_EQ(format_distance(value), text) << text;
     }
-    EXPECT_THROW(format_distance(nullptr), host::InvalidValue);
+    EXPECT_EQ(format_distance(nullptr), "None") << "a length never stored";
     EXPECT_THROW(format_distance("12.5"), host::InvalidValue);
 }
 
@@ -100,8 +100,11 @@ TEST(ScheduleRow, ValuesFromTheRecordsWithDefaults) {
     EXPECT_EQ(
         leg_schedule_row(nulls, full),
         json::parse(R"({"from": null, "to": "A1", "bearing": "None 5'", "distance": "3.00"})"));
-    const auto null_distance = json::parse(R"({"beacon_name": "A", "distance_to_next": null})");
-    EXPECT_THROW(leg_schedule_row(null_distance, full), host::InvalidValue);
+    const auto null_distance = json::parse(R"({"beacon_name": "A", "distance_to_next": null,
+        "bearing_deg_to_next": "45°", "bearing_min_to_next": "30'"})");
+    EXPECT_EQ(
+        leg_schedule_row(null_distance, full),
+        json::parse(R"({"from": "A", "to": "A1", "bearing": "45° 30'", "distance": "None"})"));
 }
 
 TEST(LegTexts, BearingPartsAndDistanceLabel) {
@@ -110,6 +113,7 @@ TEST(LegTexts, BearingPartsAndDistanceLabel) {
     EXPECT_EQ(minutes_text(beacon), "");
     EXPECT_EQ(distance_label(beacon), "5.00m");
     EXPECT_EQ(distance_label(json::object{}), "0.00m");
+    EXPECT_EQ(distance_label(json::object{{"distance_to_next", nullptr}}), "None");
 }
 
 }  // namespace
