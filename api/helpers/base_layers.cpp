@@ -47,13 +47,30 @@ geos::Geometry rectangle(double minx, double miny, double maxx, double maxy) {
     return geos::make_polygon({{minx, miny}, {maxx, miny}, {maxx, maxy}, {minx, maxy}});
 }
 
-// The exterior ring of a plot that must be a single polygon; holes are not drawn.
-std::vector<canvas::Point> outline_of(const GEOSGeometry* plot, const char* what) {
+// The exterior ring of each polygon of a plot, a polygon or a multi-polygon,
+// member by member in order; holes are not drawn.
+std::vector<std::vector<canvas::Point>> outlines_of(const GEOSGeometry* plot, const char* what) {
     const std::string type = geos::type_name(plot);
-    if (type != "Polygon") {
-        throw host::InvalidArgument(std::string(what) + " geometry must be a Polygon, not " + type);
+    std::vector<std::vector<canvas::Point>> outlines;
+    if (type == "Polygon") {
+        outlines.push_back(points_of(geos::exterior_ring(plot)));
+    } else if (type == "MultiPolygon") {
+        for (int i = 0; i < geos::num_geometries(plot); ++i) {
+            outlines.push_back(points_of(geos::exterior_ring(geos::geometry_n(plot, i))));
+        }
+    } else {
+        throw host::InvalidArgument(std::string(what) +
+                                    " geometry must be a Polygon or a MultiPolygon, not " + type);
     }
-    return points_of(geos::exterior_ring(plot));
+    return outlines;
+}
+
+// Each polygon of a plot filled and outlined on its own, as a single polygon is.
+void fill_plot(canvas::Axes& ax, const GEOSGeometry* plot, const char* what,
+               const canvas::FillStyle& style) {
+    for (auto& outline : outlines_of(plot, what)) {
+        ax.fill(std::move(outline), style);
+    }
 }
 
 void plot_road_element(canvas::Axes& ax, const GEOSGeometry* geom) {
@@ -103,11 +120,11 @@ void draw_base_layers(plan_context& ctx) {
 
     for (const auto& n_geom : ctx.neighbor_geoms) {
         if (geos::intersects(n_geom.get(), clipping_poly.get())) {
-            ax.fill(outline_of(n_geom.get(), "a neighbouring plot's"), neighbour_style());
+            fill_plot(ax, n_geom.get(), "a neighbouring plot's", neighbour_style());
         }
     }
 
-    ax.fill(outline_of(ctx.target_geom.get(), "the target plot's"), target_style());
+    fill_plot(ax, ctx.target_geom.get(), "the target plot's", target_style());
 }
 
 }  // namespace korvu::plots

@@ -1,5 +1,6 @@
 #include "api/helpers/plan_extent.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -70,6 +71,13 @@ PlanExtent extent_of_target(const Box4& bounds, PlanPoint centroid) {
             (bounds[3] - bounds[1]) + 2 * target_margin_m, centroid.x, centroid.y};
 }
 
+PlanExtent extent_holding_target(const Box4& bounds, PlanPoint centroid) {
+    const double half_w = std::max(centroid.x - bounds[0], bounds[2] - centroid.x);
+    const double half_h = std::max(centroid.y - bounds[1], bounds[3] - centroid.y);
+    return {2 * half_w + 2 * target_margin_m, 2 * half_h + 2 * target_margin_m, centroid.x,
+            centroid.y};
+}
+
 PlanView view_at_scale(const PlanExtent& extent, std::int64_t scale, double max_width_mm,
                        double max_height_mm) {
     const double view_w_m = max_width_mm * static_cast<double>(scale) / 1000;
@@ -81,6 +89,13 @@ PlanView view_at_scale(const PlanExtent& extent, std::int64_t scale, double max_
     view.fig_w_in = max_width_mm / 25.4;
     view.fig_h_in = max_height_mm / 25.4;
     return view;
+}
+
+bool view_holds_target(const PlanView& view, const Box4& bounds) {
+    return view.xlim.first <= bounds[0] - target_margin_m &&
+           view.xlim.second >= bounds[2] + target_margin_m &&
+           view.ylim.first <= bounds[1] - target_margin_m &&
+           view.ylim.second >= bounds[3] + target_margin_m;
 }
 
 }  // namespace korvu::plots

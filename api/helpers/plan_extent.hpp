@@ -43,6 +43,10 @@ inline constexpr int target_margin_m = 15;
 PlanExtent extent_of_box(const Box4& box);
 // The target's bounds widened by 15 m each side, centred on its centroid.
 PlanExtent extent_of_target(const Box4& bounds, PlanPoint centroid);
+// The extent centred on the centroid that holds the target's bounds with
+// their margin however far off-centre the centroid lies: in each direction
+// twice the larger distance from the centroid to an edge, plus the margins.
+PlanExtent extent_holding_target(const Box4& bounds, PlanPoint centroid);
 
 // The view window at a scale, with the sheet's proportions.
 struct PlanView {
@@ -55,5 +59,8 @@ struct PlanView {
 
 PlanView view_at_scale(const PlanExtent& extent, std::int64_t scale, double max_width_mm,
                        double max_height_mm);
+
+// Whether the view holds the target's bounds widened by the 15 m margin.
+bool view_holds_target(const PlanView& view, const Box4& bounds);
 
 }  // namespace korvu::plots

@@ -56,6 +56,8 @@ void fix_extent_and_scale(plan_context& ctx, const json::value& bounding_box,
     }
 
     PlanExtent extent;
+    std::optional<Box4> target_bounds;
+    PlanPoint target_centroid;
     if (const auto box = read_bounding_box(bounding_box)) {
         ctx.has_bounding_box = true;
         extent =
@@ -63,18 +65,30 @@ void fix_extent_and_scale(plan_context& ctx, const json::value& bounding_box,
     } else {
         const auto b = geos::bounds(ctx.target_geom.get());
         const geos::Geometry centroid = geos::centroid(ctx.target_geom.get());
-        extent = extent_of_target({b.minx, b.miny, b.maxx, b.maxy},
-                                  {geos::point_x(centroid.get()), geos::point_y(centroid.get())});
+        target_bounds = Box4{b.minx, b.miny, b.maxx, b.maxy};
+        target_centroid = {geos::point_x(centroid.get()), geos::point_y(centroid.get())};
+        extent = extent_of_target(*target_bounds, target_centroid);
+    }
+    const auto view_of = [&](const PlanExtent& fitted) {
+        return view_at_scale(
+            fitted, get_recommended_scale(fitted.survey_w, fitted.survey_h, width_mm, height_mm),
+            width_mm, height_mm);
+    };
+    PlanView view = view_of(extent);
+    // Centred on an off-centre centroid, the view may cut the target off:
+    // then fit the extent that holds it on both sides of the centroid.
+    if (target_bounds && !view_holds_target(view, *target_bounds)) {
+        extent = extent_holding_target(*target_bounds, target_centroid);
+        view = view_of(extent);
     }
     ctx.survey_w = extent.survey_w;
     ctx.survey_h = extent.survey_h;
     ctx.center_x = extent.center_x;
     ctx.center_y = extent.center_y;
 
-    ctx.scale = get_recommended_scale(ctx.survey_w, ctx.survey_h, width_mm, height_mm);
+    ctx.scale = view.scale;
     std::cout << ctx.scale << '\n' << std::flush;
 
-    const PlanView view = view_at_scale(extent, ctx.scale, width_mm, height_mm);
     ctx.xlim = view.xlim;
     ctx.ylim = view.ylim;
     ctx.fig_w_in = view.fig_w_in;

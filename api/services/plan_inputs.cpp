@@ -70,6 +70,14 @@ std::optional<std::string> bounding_box_problem(const plots::Box4& box,
         !std::isfinite(centre_y)) {
         return "the box is too large: its size or centre is not a finite number of metres";
     }
+    // Maximum before minimum would give a 1:1000 sheet around the box's middle
+    // that does not show the box. A box of no width or height is drawn so.
+    if (width < 0 || height < 0) {
+        const bool x = width < 0;
+        return std::string("the box is inverted: ") + (x ? "maxx " : "maxy ") +
+               host::text_form(box[x ? 2 : 3]) + " is below " + (x ? "minx " : "miny ") +
+               host::text_form(box[x ? 0 : 1]) + " (the order is minx,miny,maxx,maxy)";
+    }
     std::int64_t scale = 0;
     try {
         scale = plots::get_recommended_scale(width, height, kSheetWidthMm, kSheetHeightMm);

@@ -16,8 +16,9 @@ std::optional<std::string> document_text_problem(std::string_view text);
 
 // A bounding box as the drawing takes it (degrees when its first corner lies
 // within -180..180 and -90..90, else metres of `to_plotting`'s target):
-// latitudes strictly inside the poles, corners that convert, and a finite
-// extent for which the drawing can choose a scale on its 190 x 160 mm sheet.
+// latitudes strictly inside the poles, corners that convert, a finite extent
+// given minimum before maximum (or equal), for which the drawing can choose a
+// scale on its 190 x 160 mm sheet.
 std::optional<std::string> bounding_box_problem(const plots::Box4& box,
                                                 const plots::proj::Transformer& to_plotting);
 

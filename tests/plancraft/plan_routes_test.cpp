@@ -156,6 +156,11 @@ TEST_F(PlanRoutes, ClientMistakesAreRefusedWithAReason) {
         {"bbox=-1e300,-1e300,1e300,1e300", false, "bbox", "too large"},
         {"bbox=1e308,1e308,-1e308,-1e308", false, "bbox", "too large"},
         {"bbox=1e300,1e300,1e300,1e300", false, "bbox", "too far from the origin"},
+        {"bbox=833300,1012500,833100,1012400", false, "bbox",
+         "inverted: maxx 833100.0 is below minx 833300.0"},
+        {"bbox=833100,1012500,833300,1012400", false, "bbox",
+         "inverted: maxy 1012400.0 is below miny 1012500.0"},
+        {"bbox=7.4853,9.0565,7.4845,9.0573", false, "bbox", "inverted: maxx 7.4845 is below"},
         {"bbox=1,2,3", false, "bbox", "four comma-separated numbers"},
         {"bbox=1,2,3,nan", false, "bbox", "four comma-separated numbers"},
         {"district=a%00b", true, "district", "control character U+0000"},
@@ -196,7 +201,9 @@ TEST_F(PlanRoutes, SoundRequestsStillGiveDocuments) {
     for (const std::string& target :
          {std::string(kDeedPlan), std::string(kDeedPlan) + "&person_name=%C3%89mile%20Zola%20",
           std::string(kSitePlan) + "?bbox=7.4845,9.0565,7.4853,9.0573",
-          std::string(kSitePlan) + "?bbox=833300,1012500,833100,1012400"}) {
+          std::string(kSitePlan) + "?bbox=833100,1012400,833300,1012500",
+          // A box of no width or height is drawn at 1:1000 around its middle.
+          std::string(kSitePlan) + "?bbox=833200,1012400,833200,1012500"}) {
         SCOPED_TRACE(target);
         host::LogCapture logs;
         const host::Response response = get(target);

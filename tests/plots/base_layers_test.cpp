@@ -153,18 +153,52 @@ TEST(BaseLayers, WithABoxNeighboursAreTestedAgainstTheBox) {
     EXPECT_DOUBLE_EQ(min_x(fills[0].rings.front()), 35);
 }
 
-TEST(BaseLayers, TargetIsDrawnOutsideTheClippingAreaButMustBeAPolygon) {
+TEST(BaseLayers, TargetIsDrawnOutsideTheClippingArea) {
     plan_context far = stage_context("POLYGON((500 500, 520 500, 520 520, 500 500))", 0, 0, 1000);
     draw_base_layers(far);
     EXPECT_EQ(items_of<canvas::FillItem>(far).size(), 1U);
+}
 
-    plan_context multi = stage_context(
-        "MULTIPOLYGON(((0 0, 0 20, 20 20, 0 0)), ((30 30, 40 30, 40 40, 30 30)))", 0, 0, 1000);
-    EXPECT_THROW(draw_base_layers(multi), host::InvalidArgument);
+TEST(BaseLayers, EachPolygonOfAMultiPolygonPlotIsFilledAndOutlinedOnItsOwn) {
+    // Two members, the second beyond the view's east edge (x 95).
+    constexpr const char* two =
+        "MULTIPOLYGON(((0 0, 0 20, 20 20, 0 0)), ((100 0, 110 0, 110 9, 100 0)))";
+    const std::vector<canvas::Point> first = {{0, 0}, {0, 20}, {20, 20}, {0, 0}};
+    const std::vector<canvas::Point> second = {{100, 0}, {110, 0}, {110, 9}, {100, 0}};
+    struct Case {
+        bool target;  // the multi-polygon is the target, else a neighbour
+        canvas::Color facecolor;
+        double zorder;
+    };
+    for (const Case& c : {Case{true, canvas::Color(1, 0.85, 0.85, 1), 5},
+                          Case{false, canvas::Color("#e0e0e0"), 3}}) {
+        SCOPED_TRACE(c.target ? "target" : "neighbour");
+        plan_context ctx = c.target ? stage_context(two, 0, 0, 1000) : view_context();
+        if (!c.target) {
+            ctx.neighbor_geoms.push_back(geos::from_wkt(two));
+        }
+        draw_base_layers(ctx);
+        std::vector<canvas::FillItem> fills;
+        for (const auto& fill : items_of<canvas::FillItem>(ctx)) {
+            if (fill.style.zorder == c.zorder) {
+                fills.push_back(fill);
+            }
+        }
+        ASSERT_EQ(fills.size(), 2U) << "one fill with its outline per member, whole";
+        EXPECT_EQ(fills[0].rings, std::vector<std::vector<canvas::Point>>{first});
+        EXPECT_EQ(fills[1].rings, std::vector<std::vector<canvas::Point>>{second});
+        for (const auto& fill : fills) {
+            EXPECT_EQ(fill.style.facecolor, c.facecolor);
+        }
+    }
 
-    plan_context neighbour = view_context();
-    neighbour.neighbor_geoms.push_back(geos::from_wkt("MULTIPOLYGON(((0 0, 0 20, 20 20, 0 0)))"));
-    EXPECT_THROW(draw_base_layers(neighbour), host::InvalidArgument);
+    // Other kinds of geometry are still no plot outline.
+    plan_context line = stage_context("LINESTRING(0 0, 20 20)", 0, 0, 1000);
+    EXPECT_THROW(draw_base_layers(line), host::InvalidArgument);
+    plan_context collection = view_context();
+    collection.neighbor_geoms.push_back(
+        geos::from_wkt("GEOMETRYCOLLECTION(POLYGON((0 0, 0 20, 20 20, 0 0)))"));
+    EXPECT_THROW(draw_base_layers(collection), host::InvalidArgument);
 }
 
 }  // namespace

@@ -200,13 +200,15 @@ TEST_F(GeneratePlot, MalformedBoxFailsBeforePrintingTheScale) {
 }
 
 TEST_F(GeneratePlot, FailuresAfterTheSheetExistsReachTheCaller) {
-    json::array multi = demo_parcels();
-    auto& geometry = multi[1].as_object()["geometry"].as_object();
-    geometry["type"] = "MultiPolygon";
-    geometry["coordinates"] = json::array{geometry["coordinates"]};
+    // A line is no plot outline: the base layers refuse it.
+    json::array line = demo_parcels();
+    auto& geometry = line[1].as_object()["geometry"].as_object();
+    const json::value ring = geometry["coordinates"].at(0);
+    geometry["type"] = "LineString";
+    geometry["coordinates"] = ring;
 
     ::testing::internal::CaptureStdout();
-    EXPECT_THROW(generate_plot(module(), multi, 42, nullptr, "id"), host::InvalidArgument);
+    EXPECT_THROW(generate_plot(module(), line, 42, nullptr, "id"), host::InvalidArgument);
     ::testing::internal::GetCapturedStdout();
 }
 

@@ -65,9 +65,39 @@ TEST_F(ExtentAndScale, PointLikeAndHugeTargets) {
     EXPECT_EQ(run("POLYGON((5 5, 5 5, 5 5, 5 5))"), "250\n");
     EXPECT_DOUBLE_EQ(ctx.xlim.second - ctx.xlim.first, 47.5);
     EXPECT_DOUBLE_EQ(ctx.ylim.second - ctx.ylim.first, 40.0);
-    // 5 km across needs 1:27014 or so: rounded up to 1:28000, no standard scale.
-    EXPECT_EQ(run("POLYGON((0 0, 5000 0, 5000 100, 0 0))"), "28000\n");
-    EXPECT_DOUBLE_EQ(ctx.xlim.second - ctx.xlim.first, 5320);
+    // 5 km across with its centroid at x 3333.3: centred there, the 5030 m
+    // of bounds and margins would need 1:28000 and lose the west end. Twice
+    // 3333.3 m plus the margins needs 1:35965 or so: 1:36000, no standard scale.
+    EXPECT_EQ(run("POLYGON((0 0, 5000 0, 5000 100, 0 0))"), "36000\n");
+    EXPECT_DOUBLE_EQ(ctx.xlim.second - ctx.xlim.first, 6840);
+    EXPECT_NEAR((ctx.xlim.first + ctx.xlim.second) / 2, 10000.0 / 3, 1e-6) << "still the centroid";
+}
+
+TEST_F(ExtentAndScale, ViewHoldsTheTargetAndItsMarginWhereverItsCentroidLies) {
+    struct Case {
+        const char* wkt;
+        std::int64_t scale;
+    };
+    const Case cases[] = {
+        {"POLYGON((0 0, 5000 0, 5000 100, 0 0))", 36000},  // centroid far east
+        {"POLYGON((0 0, 0 4000, 60 4000, 0 0))", 35000},   // centroid far north
+        {"POLYGON((0 0, 60 0, 0 30, 0 0))", 1000},         // fits 1:500 less its east margin
+        // An L, its block at the west end: the centroid lies 60 m west of the middle.
+        {"POLYGON((0 0, 400 0, 400 10, 40 10, 40 60, 0 60, 0 0))", 5000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wkt);
+        run(c.wkt);
+        EXPECT_EQ(ctx.scale, c.scale);
+        const auto b = geos::bounds(ctx.target_geom.get());
+        EXPECT_LE(ctx.xlim.first, b.minx - 15);
+        EXPECT_GE(ctx.xlim.second, b.maxx + 15);
+        EXPECT_LE(ctx.ylim.first, b.miny - 15);
+        EXPECT_GE(ctx.ylim.second, b.maxy + 15);
+        const geos::Geometry centroid = geos::centroid(ctx.target_geom.get());
+        EXPECT_NEAR((ctx.xlim.first + ctx.xlim.second) / 2, geos::point_x(centroid.get()), 1e-6);
+        EXPECT_NEAR((ctx.ylim.first + ctx.ylim.second) / 2, geos::point_y(centroid.get()), 1e-6);
+    }
 }
 
 TEST_F(ExtentAndScale, BoxInPlottingCoordinates) {
