@@ -61,16 +61,22 @@ boost::asio::awaitable<json::object> get_plot_with_nearby(
         co_return plots::make_plot_data({}, nullptr);
     }
 
+    // A fixed order, so that a plan does not change with the table's physical
+    // order (neighbours that touch overlap each other's outline).
     Selection plots_query;
     plots_query.where = within_reference(host::PLOT::model());
+    plots_query.order_by = std::string(host::PLOT::model().column("id"));
     plots_query.params = {{"reference", bind_geometry(reference_plot->geometry)},
                           {"distance", buffer_distance}};
     std::vector<host::PLOT> plots = co_await host::select_rows<host::PLOT>(db, plots_query);
 
     Selection road_query;
     road_query.where = within_reference(host::ROAD::model());
+    // Roads at one distance in id order: which three are taken must not
+    // depend on the table's physical order.
     road_query.order_by = "ST_Distance(ST_GeomFromWKB(:reference, 3857), " +
-                          std::string(host::ROAD::model().column("geometry")) + ")";
+                          std::string(host::ROAD::model().column("geometry")) + "), " +
+                          std::string(host::ROAD::model().column("id"));
     road_query.params = {{"reference", bind_geometry(reference_plot->geometry)},
                          {"distance", buffer_distance}};
     road_query.limit = 3;

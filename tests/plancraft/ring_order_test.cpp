@@ -16,6 +16,7 @@
 #include "api/services/plancraft_module.hpp"
 #include "api/services/plot_neighbourhood.hpp"
 #include "host/core/registry.hpp"
+#include "host/core/text_form.hpp"
 #include "host/data/database.hpp"
 #include "host/data/repository.hpp"
 #include "host/pdf/pdf_renderer.hpp"
@@ -50,11 +51,32 @@ INSERT INTO "GIS"."BOUNDARY" ("ID", "PLOTID", "BEACON1ID", "LENGTH", "ANGLEDEG",
  VALUES (2, 1, 2, 30.41, 9, 28);
 )sql";
 
-// The ids of plot 1's legs as an unordered selection returns them.
-std::vector<std::string> unordered_leg_ids(const std::string& conninfo) {
+// Two neighbours of plot 1 and four roads, each 20 m from it. Without their
+// spatial indexes the tables are scanned in physical order, as a planner may
+// choose for any table.
+constexpr const char* kSurroundings = R"sql(
+DROP INDEX "GIS"."PLOT_GEOMETRY_gist";
+DROP INDEX "GIS"."ROAD_GEOMETRY_gist";
+INSERT INTO "GIS"."PLOT" ("ID", "PLOT_NO", "AREA_SYSTEM", "GEOMETRY") VALUES
+ (2, 'P2', 100.0, ST_GeomFromText('POLYGON((50 0,60 0,60 10,50 10,50 0))', 3857)),
+ (3, 'P3', 100.0, ST_GeomFromText('POLYGON((0 40,10 40,10 50,0 50,0 40))', 3857));
+INSERT INTO "GIS"."ROAD" ("ID", "ROAD_NAME", "GEOMETRY") VALUES
+ (1, 'north', ST_GeomFromText('LINESTRING(-100 50,100 50)', 3857)),
+ (2, 'south', ST_GeomFromText('LINESTRING(-100 -20,100 -20)', 3857)),
+ (3, 'west', ST_GeomFromText('LINESTRING(-20 -100,-20 100)', 3857)),
+ (4, 'east', ST_GeomFromText('LINESTRING(65 -100,65 100)', 3857));
+)sql";
+
+// Plot 1 and the first road written again unchanged: both rows move to the end.
+constexpr const char* kRewriteTargetAndFirstRoad = R"sql(
+UPDATE "GIS"."PLOT" SET "PLOT_NO" = 'P1' WHERE "ID" = 1;
+UPDATE "GIS"."ROAD" SET "ROAD_NAME" = 'north' WHERE "ID" = 1;
+)sql";
+
+// The first column of an unordered selection, as PostgreSQL returns it.
+std::vector<std::string> unordered_ids(const std::string& conninfo, const char* sql) {
     std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdb(conninfo.c_str()), &PQfinish);
-    std::unique_ptr<PGresult, decltype(&PQclear)> res(
-        PQexec(conn.get(), R"(SELECT "ID" FROM "GIS"."BOUNDARY" WHERE "PLOTID" = 1)"), &PQclear);
+    std::unique_ptr<PGresult, decltype(&PQclear)> res(PQexec(conn.get(), sql), &PQclear);
     if (PQresultStatus(res.get()) != PGRES_TUPLES_OK) {
         throw std::runtime_error(PQerrorMessage(conn.get()));
     }
@@ -116,7 +138,8 @@ TEST_F(RingOrder, ARewrittenLegLeavesThePlanAsItWas) {
     ::testing::internal::CaptureStdout();  // the drawing prints its scale
     const Reading before = read_and_draw();
     database_.exec(kRewriteSecondLeg);
-    ASSERT_EQ(unordered_leg_ids(database_.conninfo()),
+    ASSERT_EQ(unordered_ids(database_.conninfo(),
+                            R"(SELECT "ID" FROM "GIS"."BOUNDARY" WHERE "PLOTID" = 1)"),
               (std::vector<std::string>{"1", "3", "4", "2"}))
         << "the rewrite must move the row, or this test shows nothing";
     const Reading after = read_and_draw();
@@ -129,6 +152,31 @@ TEST_F(RingOrder, ARewrittenLegLeavesThePlanAsItWas) {
     EXPECT_EQ(before.drawing.schedule[0].at("from"), "D");
     EXPECT_EQ(after.drawing.scale, before.drawing.scale);
     EXPECT_TRUE(after.drawing.image64 == before.drawing.image64) << "the plan image changed";
+}
+
+// Which neighbours and roads a plan shows, and the order in which they are
+// drawn over each other, do not follow the table's physical order either.
+TEST_F(RingOrder, RewrittenRowsLeaveNeighboursAndRoadsInTheirOrder) {
+    database_.exec(kSurroundings);
+    const auto read_ids = [this] {
+        const json::object data = neighbourhood();
+        std::vector<std::string> ids;
+        for (const auto& plot : data.at("plots").as_array()) {
+            ids.push_back(host::text_form(plot.at("id")));
+        }
+        for (const auto& road : data.at("roads").as_array()) {
+            ids.emplace_back(road.at("name").as_string());
+        }
+        return ids;
+    };
+    const std::vector<std::string> expected{"1", "2", "3", "north", "south", "west"};
+    EXPECT_EQ(read_ids(), expected);
+
+    database_.exec(kRewriteTargetAndFirstRoad);
+    ASSERT_EQ(unordered_ids(database_.conninfo(), R"(SELECT "ID" FROM "GIS"."PLOT")"),
+              (std::vector<std::string>{"2", "3", "1"}))
+        << "the rewrite must move the row, or this test shows nothing";
+    EXPECT_EQ(read_ids(), expected);
 }
 
 }  // namespace
