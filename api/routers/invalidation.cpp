@@ -36,21 +36,48 @@ asio::awaitable<std::int64_t> scan_and_delete(const std::shared_ptr<host::RedisC
     co_return deleted_count;
 }
 
+// How one run ended: the keys it deleted, or why it failed.
+struct Outcome {
+    std::int64_t deleted_count = 0;
+    std::optional<std::string> failure;  // the error's message text
+};
+
 // The body of every invalidation task: deletes the keys that match `match` and
 // logs `done(count)` at INFO, or, on any failure, `failed` and the error at
-// ERROR and gives 0.
-asio::awaitable<std::int64_t> run_invalidation(const BinaryRedisCache& cache,
-                                               const host::Logger& logger, std::string match,
-                                               const std::function<std::string(std::int64_t)>& done,
-                                               const std::string& failed) {
+// ERROR.
+asio::awaitable<Outcome> run_invalidation(const BinaryRedisCache& cache, const host::Logger& logger,
+                                          std::string match,
+                                          const std::function<std::string(std::int64_t)>& done,
+                                          const std::string& failed) {
     try {
         const std::int64_t deleted_count = co_await scan_and_delete(cache.redis, std::move(match));
         logger.info(done(deleted_count));
-        co_return deleted_count;
+        co_return Outcome{deleted_count, std::nullopt};
     } catch (const std::exception& e) {
         logger.error(failed + e.what());
+        co_return Outcome{0, std::string(e.what())};
     }
-    co_return 0;
+}
+
+asio::awaitable<Outcome> invalidate_layer(BinaryRedisCache cache, host::Logger logger,
+                                          std::string layer_name) {
+    co_return co_await run_invalidation(
+        cache, logger, cache.namespace_ + ":" + layer_name + ":*",
+        [&](std::int64_t count) {
+            return "Background task: Invalidated " + std::to_string(count) +
+                   " cache entries for layer '" + layer_name + "'";
+        },
+        "Background task failed to invalidate cache for layer '" + layer_name + "': ");
+}
+
+asio::awaitable<Outcome> invalidate_all(BinaryRedisCache cache, host::Logger logger) {
+    co_return co_await run_invalidation(
+        cache, logger, cache.namespace_ + ":*",
+        [](std::int64_t count) {
+            return "Background task: Invalidated ALL cache entries: " + std::to_string(count) +
+                   " keys deleted";
+        },
+        "Background task failed to invalidate all cache: ");
 }
 
 // Background tasks drop their result; the count shows only in the task's line.
@@ -74,41 +101,45 @@ host::Response deletion_answer(const Tessera& module, boost::json::object data,
     return module.api_router_response(module.api_response(std::move(args)));
 }
 
+constexpr const char* kRetryAfterSeconds = "5";
+
+// A deletion that failed (Redis down, not answering, or answering an error):
+// the cached entries may all still be there, so the caller is told to retry.
+// The reason is the Redis client's error text, which names at most the
+// server's host and port, never the credentials.
+host::Response deletion_failed(const std::string& what, const std::string& failure) {
+    return host::Response::json(
+        boost::json::object{
+            {"detail", what + " could not be invalidated; retry later. Reason: " + failure}},
+        503, {{"Retry-After", kRetryAfterSeconds}});
+}
+
 }  // namespace
 
 asio::awaitable<std::int64_t> _invalidate_layer_cache_task(BinaryRedisCache cache,
                                                            host::Logger logger,
                                                            std::string layer_name) {
-    co_return co_await run_invalidation(
-        cache, logger, cache.namespace_ + ":" + layer_name + ":*",
-        [&](std::int64_t count) {
-            return "Background task: Invalidated " + std::to_string(count) +
-                   " cache entries for layer '" + layer_name + "'";
-        },
-        "Background task failed to invalidate cache for layer '" + layer_name + "': ");
+    co_return (
+        co_await invalidate_layer(std::move(cache), std::move(logger), std::move(layer_name)))
+        .deleted_count;
 }
 
 asio::awaitable<std::int64_t> _invalidate_all_cache_task(BinaryRedisCache cache,
                                                          host::Logger logger) {
-    co_return co_await run_invalidation(
-        cache, logger, cache.namespace_ + ":*",
-        [](std::int64_t count) {
-            return "Background task: Invalidated ALL cache entries: " + std::to_string(count) +
-                   " keys deleted";
-        },
-        "Background task failed to invalidate all cache: ");
+    co_return (co_await invalidate_all(std::move(cache), std::move(logger))).deleted_count;
 }
 
 asio::awaitable<std::int64_t> _invalidate_cache_by_pattern_task(BinaryRedisCache cache,
                                                                 host::Logger logger,
                                                                 std::string pattern) {
-    co_return co_await run_invalidation(
-        cache, logger, cache.namespace_ + ":" + pattern,
-        [&](std::int64_t count) {
-            return "Background task: Invalidated " + std::to_string(count) +
-                   " cache entries matching pattern '" + pattern + "'";
-        },
-        "Background task failed to invalidate cache by pattern '" + pattern + "': ");
+    co_return (co_await run_invalidation(
+                   cache, logger, cache.namespace_ + ":" + pattern,
+                   [&](std::int64_t count) {
+                       return "Background task: Invalidated " + std::to_string(count) +
+                              " cache entries matching pattern '" + pattern + "'";
+                   },
+                   "Background task failed to invalidate cache by pattern '" + pattern + "': "))
+        .deleted_count;
 }
 
 void invalidate_layer_cache(const Tessera& module, const asio::any_io_executor& executor,
@@ -136,27 +167,31 @@ void invalidate_cache_by_pattern(const Tessera& module, const asio::any_io_execu
 asio::awaitable<host::Response> invalidate_cache_endpoint(const Tessera& module,
                                                           std::string layer_name) {
     if (layer_name == "all") {
-        const std::int64_t deleted_count =
-            co_await _invalidate_all_cache_task(*module.cache, module.logger);
+        const Outcome outcome = co_await invalidate_all(*module.cache, module.logger);
+        if (outcome.failure) {
+            co_return deletion_failed("The tile cache", *outcome.failure);
+        }
         boost::json::object data;
-        data["deleted_count"] = deleted_count;
+        data["deleted_count"] = outcome.deleted_count;
         co_return deletion_answer(module, std::move(data),
                                   "All cache invalidated successfully. " +
-                                      std::to_string(deleted_count) + " keys deleted.");
+                                      std::to_string(outcome.deleted_count) + " keys deleted.");
     }
     const LayerCatalogue& catalogue = *module.LAYER_CONFIG;
     if (!catalogue.contains(layer_name)) {
         throw host::HttpError(404, "Layer '" + layer_name + "' not found. Valid layers: " +
                                        host::text_form(catalogue.names()));
     }
-    const std::int64_t deleted_count =
-        co_await _invalidate_layer_cache_task(*module.cache, module.logger, layer_name);
+    const Outcome outcome = co_await invalidate_layer(*module.cache, module.logger, layer_name);
+    if (outcome.failure) {
+        co_return deletion_failed("The tile cache of layer '" + layer_name + "'", *outcome.failure);
+    }
     boost::json::object data;
     data["layer"] = layer_name;
-    data["deleted_count"] = deleted_count;
+    data["deleted_count"] = outcome.deleted_count;
     co_return deletion_answer(module, std::move(data),
                               "Cache for layer '" + layer_name + "' invalidated successfully. " +
-                                  std::to_string(deleted_count) + " keys deleted.");
+                                  std::to_string(outcome.deleted_count) + " keys deleted.");
 }
 
 }  // namespace korvu::tessera

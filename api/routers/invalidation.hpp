@@ -52,8 +52,10 @@ void invalidate_cache_by_pattern(const Tessera& module,
 
 // POST /gis/cache/invalidate/{layer_name}: "all" clears the namespace, a
 // catalogue layer its XYZ tiles; the deletion is waited for and its count
-// answered through the response envelope. Any other name: HttpError 404
-// listing the valid layers, and no Redis command.
+// answered through the response envelope. A deletion that fails (its task's
+// ERROR line written) is answered 503 with Retry-After and why, never as a
+// success. Any other name: HttpError 404 listing the valid layers, and no
+// Redis command.
 boost::asio::awaitable<host::Response> invalidate_cache_endpoint(const Tessera& module,
                                                                  std::string layer_name);
 

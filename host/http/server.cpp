@@ -182,6 +182,8 @@ bool wants_continue(const http::request_header<>& header) {
 // A status that refuses the request on its header alone, or 0:
 // - 501 for a transfer coding other than "chunked" alone: the body cannot be
 //   framed, let alone decoded;
+// - 400 for "chunked" in an HTTP/1.0 request: HTTP/1.0 has no transfer
+//   codings, so an intermediary may frame its body otherwise than we would;
 // - 417 for an expectation other than 100-continue.
 // (A declared body past the limit fails the header's read with 413.)
 int header_refusal(const http::request_header<>& header) {
@@ -189,6 +191,9 @@ int header_refusal(const http::request_header<>& header) {
         const auto codings = field_items(header, http::field::transfer_encoding);
         if (codings.size() != 1 || !beast::iequals(codings.front(), "chunked")) {
             return 501;
+        }
+        if (header.version() < 11) {
+            return 400;
         }
     }
     if (header.find(http::field::expect) != header.end()) {

@@ -384,37 +384,56 @@ TEST_F(ServerFixture, ExpectContinueIsAnsweredBeforeTheBody) {
 }
 
 // A body framed by a transfer coding other than "chunked" alone cannot be
-// read: 501, and the connection closes.
+// read: 501, and the connection closes. HTTP/1.0 has no transfer codings: a
+// request of it that declares one is refused with 400, even when it asks to
+// keep the connection, which closes all the same.
 TEST_F(ServerFixture, TransferCodingsOtherThanChunkedAre501) {
     struct Case {
         const char* name;
+        std::string head;     // the request line and the fields before the codings
         std::string codings;  // the Transfer-Encoding lines
         int status;
     };
+    const std::string http11 = "POST /body HTTP/1.1\r\nHost: t\r\n";
+    const std::string http10 = "POST /body HTTP/1.0\r\nHost: t\r\nConnection: keep-alive\r\n";
     const Case cases[] = {
-        {"chunked", "Transfer-Encoding: chunked\r\n", 200},
-        {"letter case", "Transfer-Encoding: Chunked\r\n", 200},
-        {"gzip, chunked", "Transfer-Encoding: gzip, chunked\r\n", 501},
-        {"gzip", "Transfer-Encoding: gzip\r\n", 501},
-        {"identity", "Transfer-Encoding: identity\r\n", 501},
-        {"chunked twice", "Transfer-Encoding: chunked, chunked\r\n", 501},
-        {"gzip line, then chunked line",
+        {"chunked", http11, "Transfer-Encoding: chunked\r\n", 200},
+        {"letter case", http11, "Transfer-Encoding: Chunked\r\n", 200},
+        {"gzip, chunked", http11, "Transfer-Encoding: gzip, chunked\r\n", 501},
+        {"gzip", http11, "Transfer-Encoding: gzip\r\n", 501},
+        {"identity", http11, "Transfer-Encoding: identity\r\n", 501},
+        {"chunked twice", http11, "Transfer-Encoding: chunked, chunked\r\n", 501},
+        {"gzip line, then chunked line", http11,
          "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", 501},
-        {"chunked line, then gzip line",
+        {"chunked line, then gzip line", http11,
          "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", 501},
         // Both framings at once: a malformed request, as before.
-        {"chunked and a length", "Transfer-Encoding: chunked\r\nContent-Length: 10\r\n", 400},
+        {"chunked and a length", http11, "Transfer-Encoding: chunked\r\nContent-Length: 10\r\n",
+         400},
+        {"HTTP/1.0, chunked", http10, "Transfer-Encoding: chunked\r\n", 400},
+        {"HTTP/1.0, letter case", http10, "Transfer-Encoding: Chunked\r\n", 400},
+        {"HTTP/1.0 without keep-alive, chunked", "POST /body HTTP/1.0\r\n",
+         "Transfer-Encoding: chunked\r\n", 400},
+        {"HTTP/1.0, gzip", http10, "Transfer-Encoding: gzip\r\n", 501},
+        {"HTTP/1.0, gzip, chunked", http10, "Transfer-Encoding: gzip, chunked\r\n", 501},
     };
     start();
     for (const auto& c : cases) {
         Client client(port);
-        client.send("POST /body HTTP/1.1\r\nHost: t\r\n" + c.codings +
-                    "\r\n5\r\nabcde\r\n0\r\n\r\n");
+        // A second request follows the body: answered only on a connection
+        // kept open.
+        client.send(c.head + c.codings + "\r\n5\r\nabcde\r\n0\r\n\r\n" +
+                    "GET /hello HTTP/1.1\r\nHost: t\r\n\r\n");
         const auto answer = client.read_answer();
         EXPECT_EQ(answer.status, c.status) << c.name;
         if (c.status == 200) {
             EXPECT_EQ(answer.body, "got abcde") << c.name;
+            EXPECT_EQ(client.read_answer().status, 200) << c.name;
         } else {
+            EXPECT_EQ(answer.body, std::string("{\"detail\":\"") +
+                                       (c.status == 400 ? "Bad Request" : "Not Implemented") +
+                                       "\"}")
+                << c.name;
             EXPECT_TRUE(client.closed_by_server()) << c.name;
         }
     }

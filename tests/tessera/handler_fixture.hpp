@@ -58,6 +58,7 @@ struct ModuleOptions {
     std::string redis_host = test_support::redis_host();
     int redis_port = test_support::redis_port();
     int redis_db = handler_test_redis_db;
+    std::optional<std::string> redis_password;
     std::string cache_namespace = process_tag() + "_mvt";
     std::string database = demo_database();
 };
@@ -88,6 +89,7 @@ class ModuleUnderTest {
         settings.host = options.redis_host;
         settings.port = options.redis_port;
         settings.db = options.redis_db;
+        settings.password = options.redis_password;
         t.redis_client = host::RedisClient::create(io.get_executor(), settings);
         t.cache.emplace(t.redis_client, options.cache_namespace);
         t.LAYER_CONFIG = &layer_catalogue();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "host/core/errors.hpp"
 #include "host/core/logger.hpp"
 #include "host/core/runtime.hpp"
+#include "tests/support/private_redis_server.hpp"
 #include "tests/tessera/handler_fixture.hpp"
 
 namespace korvu::tessera {
@@ -334,18 +336,119 @@ TEST_F(Invalidation, RouteRefusesOtherNamesWithTheLayerList) {
     EXPECT_TRUE(logs.records().empty());
 }
 
-TEST_F(Invalidation, RouteWithRedisDownAnswersZero) {
-    test_support::ModuleOptions options;
-    options.redis_port = test_support::closed_port;
-    test_support::ModuleUnderTest down(io, options);
-    const auto answer = run(io, invalidate_cache_endpoint(*down, "all"));
-    EXPECT_EQ(answer.status, 200);
-    const auto body = json::parse(answer.body).as_object();
-    EXPECT_EQ(body.at("message"), "All cache invalidated successfully. 0 keys deleted.");
-    EXPECT_EQ(body.at("data").at("deleted_count"), 0);
-    const auto errors = logs.messages(LogLevel::error, "korvu.tessera");
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].rfind("Background task failed to invalidate all cache: ", 0), 0u);
+// A deletion that fails is no success: the route answers 503 with Retry-After
+// and why, beside the task's one ERROR line; the same request once Redis is
+// back deletes the entries and answers their count. The reason never carries
+// the Redis password.
+TEST_F(Invalidation, RouteAnswers503WhileRedisFailsAndTheCountOnceItIsBack) {
+    enum class Fault { down, frozen, refused_login };
+    struct Case {
+        const char* name;
+        Fault fault;
+        std::string layer;
+    };
+    const Case cases[] = {
+        {"Redis down, all", Fault::down, "all"},
+        {"Redis down, a layer", Fault::down, "plots"},
+        {"Redis not answering, all", Fault::frozen, "all"},
+        {"Redis not answering, a layer", Fault::frozen, "plots"},
+        {"login refused, all", Fault::refused_login, "all"},
+    };
+    const std::string server_password = "server-secret-2718";
+    const std::string module_password = "module-secret-3141";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int port = korvu::testing::PrivateRedisServer::free_port();
+        const auto start_redis = [&] {
+            return std::make_unique<korvu::testing::PrivateRedisServer>(
+                c.fault == Fault::refused_login
+                    ? std::vector<std::string>{"--requirepass", server_password}
+                    : std::vector<std::string>{},
+                port);
+        };
+        std::unique_ptr<korvu::testing::PrivateRedisServer> redis;
+        if (c.fault != Fault::down) {
+            redis = start_redis();
+        }
+        test_support::ModuleOptions options;
+        options.redis_host = "127.0.0.1";
+        options.redis_port = port;
+        if (c.fault == Fault::refused_login) {
+            options.redis_password = module_password;
+        }
+        test_support::ModuleUnderTest failing(io, options);
+        // One cached tile of plots on the private server, reached by both names.
+        const auto seed = [&](std::optional<std::string> password) {
+            host::RedisSettings settings;
+            settings.host = "127.0.0.1";
+            settings.port = port;
+            settings.db = options.redis_db;
+            settings.password = std::move(password);
+            auto seeder = host::RedisClient::create(io.get_executor(), settings);
+            run(io, seeder->set(failing.stored("plots:10:1:2"), "tile", 600));
+            return seeder;
+        };
+        std::shared_ptr<host::RedisClient> seeder;
+        if (c.fault == Fault::frozen) {
+            seed(std::nullopt);
+            redis->freeze();
+        } else if (c.fault == Fault::refused_login) {
+            seeder = seed(server_password);
+        }
+
+        logs.clear();
+        const auto sent = std::chrono::steady_clock::now();
+        const auto refused = run(io, invalidate_cache_endpoint(*failing, c.layer));
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(8))
+            << "the client's 5 s socket time limit ends the wait";
+        EXPECT_EQ(refused.status, 503);
+        ASSERT_NE(refused.header("Retry-After"), nullptr);
+        EXPECT_EQ(*refused.header("Retry-After"), "5");
+        const auto detail = std::string(json::parse(refused.body).at("detail").as_string());
+        const std::string what =
+            c.layer == "all" ? "The tile cache" : "The tile cache of layer '" + c.layer + "'";
+        const std::string refusal = what + " could not be invalidated; retry later. Reason: ";
+        EXPECT_EQ(detail.rfind(refusal, 0), 0u) << detail;
+        EXPECT_GT(detail.size(), refusal.size()) << "the reason is given: " << detail;
+        EXPECT_EQ(detail.find(module_password), std::string::npos) << detail;
+        EXPECT_EQ(detail.find(server_password), std::string::npos) << detail;
+        const auto errors = logs.messages(LogLevel::error, "korvu.tessera");
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].rfind(c.layer == "all"
+                                      ? "Background task failed to invalidate all cache: "
+                                      : "Background task failed to invalidate cache for layer '" +
+                                            c.layer + "': ",
+                                  0),
+                  0u)
+            << errors[0];
+        EXPECT_TRUE(logs.messages(LogLevel::info, "korvu.tessera").empty());
+
+        // Redis back: the tile is still cached and goes now.
+        if (c.fault == Fault::down) {
+            redis = start_redis();
+            seed(std::nullopt);
+        } else if (c.fault == Fault::frozen) {
+            redis->thaw();
+        } else {
+            run(io, seeder->command({"CONFIG", "SET", "requirepass", module_password}));
+        }
+        host::Response answer = refused;
+        const auto back = std::chrono::steady_clock::now();
+        while (answer.status != 200 &&
+               std::chrono::steady_clock::now() - back < std::chrono::seconds(6)) {
+            // Fails fast for the client's cool-down after an outage, then probes.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            answer = run(io, invalidate_cache_endpoint(*failing, c.layer));
+        }
+        ASSERT_EQ(answer.status, 200) << answer.body;
+        const auto body = json::parse(answer.body).as_object();
+        EXPECT_EQ(body.at("data").at("deleted_count"), 1);
+        EXPECT_EQ(body.at("message"), c.layer == "all"
+                                          ? "All cache invalidated successfully. 1 keys deleted."
+                                          : "Cache for layer 'plots' invalidated successfully. "
+                                            "1 keys deleted.");
+        EXPECT_EQ(answer.header("Retry-After"), nullptr);
+    }
 }
 
 }  // namespace
