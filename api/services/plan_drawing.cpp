@@ -35,16 +35,19 @@ class DrawingJob {
   public:
     DrawingJob(const Plancraft& module, const json::array& plots, std::int64_t plot_id,
                const json::value& roads, const json::value& bounding_box,
-               const asio::any_io_executor& waiter)
-        : generate_plot_(module.generate_plot),
+               std::shared_ptr<void> turn, const asio::any_io_executor& waiter)
+        : turn_(std::move(turn)),
+          generate_plot_(module.generate_plot),
           plots_(plots),
           plot_id_(plot_id),
           roads_(roads),
           bounding_box_(bounding_box),
           answer_(waiter, 1) {}
 
-    // On the drawing worker.
+    // On the drawing worker. The turn is given back as this returns; a job
+    // that never runs gives it back when it is destroyed.
     void run() {
+        const std::shared_ptr<void> turn = std::move(turn_);
         std::exception_ptr failure;
         plots::plot_output output;
         try {
@@ -60,6 +63,7 @@ class DrawingJob {
     AnswerChannel& answer() { return answer_; }
 
   private:
+    std::shared_ptr<void> turn_;
     GeneratePlotFn generate_plot_;
     json::array plots_;
     json::value plot_id_;
@@ -72,9 +76,11 @@ class DrawingJob {
 
 asio::awaitable<plots::plot_output> draw(const Plancraft& module, const json::array& plots,
                                          std::int64_t plot_id, const json::value& roads,
-                                         const json::value& bounding_box) {
+                                         const json::value& bounding_box,
+                                         std::shared_ptr<void> turn) {
     const auto executor = co_await asio::this_coro::executor;
-    auto job = std::make_shared<DrawingJob>(module, plots, plot_id, roads, bounding_box, executor);
+    auto job = std::make_shared<DrawingJob>(module, plots, plot_id, roads, bounding_box,
+                                            std::move(turn), executor);
     // The drawing is synchronous CPU work: run it on a drawing worker so the
     // event loop keeps serving other requests meanwhile.
     asio::post(module.drawing_worker->get_executor(), [job] { job->run(); });

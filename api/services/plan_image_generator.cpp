@@ -177,8 +177,9 @@ asio::awaitable<std::optional<PlanImageGenerator::Opening>> PlanImageGenerator::
         turn = co_await hooks_.drawing_turn();
     }
     before_stage("drawing");
-    opening.output = co_await draw(*module_, plots, plot_id, plot_data.at("roads"), bounding_box);
-    turn.reset();
+    // The drawing holds the turn until it ends on its worker.
+    opening.output = co_await draw(*module_, plots, plot_id, plot_data.at("roads"), bounding_box,
+                                   std::move(turn));
     co_return opening;
 }
 

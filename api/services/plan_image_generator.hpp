@@ -33,7 +33,8 @@ using ReadingDone = std::function<boost::asio::awaitable<void>()>;
 // throws to drop the document there (its caller has gone, say).
 using BeforeStage = std::function<void(std::string_view stage)>;
 
-// A turn at the drawing, held until the drawing ends (empty: none to wait for).
+// A turn at the drawing, held until the drawing ends on its worker, also when
+// that is after the document's drawing time limit (empty: none to wait for).
 using DrawingTurn = std::function<boost::asio::awaitable<std::shared_ptr<void>>()>;
 
 // What the host asks of one document besides its particulars; all optional.

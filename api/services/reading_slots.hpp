@@ -21,7 +21,8 @@ namespace korvu::plancraft {
 
 class ReadingSlots : public std::enable_shared_from_this<ReadingSlots> {
   public:
-    // A slot held; given back when destroyed or by give_back(), once.
+    // A slot held; given back when destroyed or by give_back(), once, on any
+    // thread (a drawing turn goes back on the drawing worker).
     class Slot {
       public:
         explicit Slot(std::shared_ptr<ReadingSlots> slots) : slots_(std::move(slots)) {}

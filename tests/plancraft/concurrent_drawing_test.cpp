@@ -169,8 +169,8 @@ TEST_F(ConcurrentDrawing, ManyDocumentsDrawAtOnceWithoutStickingOrChangingTheDra
                         const Neighbourhood& n =
                             inputs[(c * inputs.size() / kCallers + i) % inputs.size()];
                         try {
-                            plots::plot_output output =
-                                co_await draw(*module_, n.plots, n.plot_id, n.roads, nullptr);
+                            plots::plot_output output = co_await draw(*module_, n.plots, n.plot_id,
+                                                                      n.roads, nullptr, nullptr);
                             const std::size_t hash = std::hash<std::string>{}(output.image64);
                             // The callers run on this thread only: no lock for the map.
                             if (first_drawn.try_emplace(n.plot_id, hash).first->second != hash) {

@@ -1,18 +1,23 @@
 // The drawing stage's time limit: a drawing that runs past it fails its
 // document with 503 at once, the document's place is given back, and the
 // drawing, which cannot be stopped, finishes later on its own copy of the
-// inputs with its result dropped.
+// inputs with its result dropped. Its turn at the drawing stays with it until
+// it ends: the next document waits for the turn, where it can be dropped.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/json.hpp>
 
 #include "api/helpers/generate_plot.hpp"
@@ -63,13 +68,28 @@ struct SlowFirstDrawing {
     }
 };
 
-// A module whose drawing is `slow`, limited to `limit`, on two worker threads
-// (one stays busy with the slow drawing); `after` draws once `slow` is done.
+// A turn at the drawing that says when it is given back.
+class Turn {
+  public:
+    explicit Turn(std::promise<void>& given_back) : given_back_(given_back) {}
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    ~Turn() { given_back_.set_value(); }
+
+  private:
+    std::promise<void>& given_back_;
+};
+
+// A module whose drawing is `slow`, limited to `limit`, on `workers` worker
+// threads (one stays busy with the slow drawing); `after` draws once `slow`
+// is done.
 std::shared_ptr<Plancraft> limited(const Plancraft& base, std::shared_ptr<SlowFirstDrawing> slow,
-                                   milliseconds limit, plots::GeneratePlotFn after = {}) {
+                                   milliseconds limit, plots::GeneratePlotFn after = {},
+                                   std::size_t workers = 2) {
     auto module = std::make_shared<Plancraft>(base);
     module->drawing_time_limit = limit;
-    module->drawing_worker = std::make_shared<asio::thread_pool>(2);
+    module->drawing_workers = workers;
+    module->drawing_worker = std::make_shared<asio::thread_pool>(workers);
     module->generate_plot = [slow, after](const json::array& a, const json::value& b,
                                           const json::value& c, const std::string& d,
                                           const json::value& e, const json::value& f,
@@ -79,6 +99,26 @@ std::shared_ptr<Plancraft> limited(const Plancraft& base, std::shared_ptr<SlowFi
     };
     return module;
 }
+
+// Runs `io` on a thread of its own while alive; when destroyed, lets what is
+// under way finish first.
+class LoopThread {
+  public:
+    explicit LoopThread(asio::io_context& io) : work_(asio::make_work_guard(io)) {
+        io.restart();
+        thread_ = std::thread([&io] { io.run(); });
+    }
+    LoopThread(const LoopThread&) = delete;
+    LoopThread& operator=(const LoopThread&) = delete;
+    ~LoopThread() {
+        work_.reset();
+        thread_.join();
+    }
+
+  private:
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::thread thread_;
+};
 
 class DrawingTimeLimit : public ::testing::Test {
   protected:
@@ -102,13 +142,16 @@ TEST_F(DrawingTimeLimit, IsThirtySecondsUnlessSet) {
 TEST_F(DrawingTimeLimit, ADrawingPastItFailsAtTheLimitAndTheNextOneIsServed) {
     auto slow = std::make_shared<SlowFirstDrawing>();
     std::future<json::value> late_input = slow->late_input.get_future();
+    std::promise<void> given_back;  // outlives the workers
+    std::future<void> turn_given_back = given_back.get_future();
     const auto module = limited(*module_, slow, kLimit);
     host::LogCapture logs;
 
     const Clock::time_point start = Clock::now();
     try {
         // The inputs end with this statement, long before the drawing does.
-        run(io_, draw(*module, json::array{json::object{{"id", 42}}}, 42, nullptr, nullptr));
+        run(io_, draw(*module, json::array{json::object{{"id", 42}}}, 42, nullptr, nullptr,
+                      std::make_shared<Turn>(given_back)));
         FAIL() << "a drawing past its limit gave a drawing";
     } catch (const host::HttpError& error) {
         EXPECT_EQ(error.status_code(), 503);
@@ -118,15 +161,21 @@ TEST_F(DrawingTimeLimit, ADrawingPastItFailsAtTheLimitAndTheNextOneIsServed) {
     EXPECT_GE(waited, kLimit);
     EXPECT_LT(waited, kLimit + milliseconds(1500)) << "the document waited for the drawing";
     EXPECT_EQ(logs.messages(host::LogLevel::warning, "korvu.plans").size(), 1U);
+    EXPECT_EQ(turn_given_back.wait_for(milliseconds(0)), std::future_status::timeout)
+        << "the turn was given back while its drawing still runs";
 
-    // The next drawing is served while the slow one still runs.
+    // The next drawing is served, on the other worker, while the slow one
+    // still runs.
     EXPECT_EQ(
-        run(io_, draw(*module, json::array{json::object{{"id", 7}}}, 7, nullptr, nullptr)).scale,
+        run(io_, draw(*module, json::array{json::object{{"id", 7}}}, 7, nullptr, nullptr, nullptr))
+            .scale,
         250);
-    // The slow drawing finishes later on intact inputs of its own.
+    // The slow drawing finishes later on intact inputs of its own, and gives
+    // its turn back then.
     slow->release.set_value();
     ASSERT_EQ(late_input.wait_for(kHeld), std::future_status::ready);
     EXPECT_EQ(late_input.get(), json::value(42));
+    EXPECT_EQ(turn_given_back.wait_for(kHeld), std::future_status::ready);
 }
 
 TEST_F(DrawingTimeLimit, TheDrawingsOwnFailurePassesOnUnchanged) {
@@ -137,11 +186,13 @@ TEST_F(DrawingTimeLimit, TheDrawingsOwnFailurePassesOnUnchanged) {
                                const json::value&) -> plots::plot_output {
         throw host::InvalidValue("max_width_mm must be positive");
     };
-    EXPECT_THROW(run(io_, draw(*module, json::array{}, 1, nullptr, nullptr)), host::InvalidValue);
+    EXPECT_THROW(run(io_, draw(*module, json::array{}, 1, nullptr, nullptr, nullptr)),
+                 host::InvalidValue);
 }
 
 // The same at the document route: the answer is 503 with its reason as JSON,
-// the only waiting place is given back, and the next document is made.
+// the only waiting place is given back, and the next document is made on the
+// drawing worker the slow drawing leaves free.
 TEST_F(DrawingTimeLimit, TheDocumentRouteAnswers503AndServesTheNextDocument) {
     auto slow = std::make_shared<SlowFirstDrawing>();
     host::App app;
@@ -168,6 +219,65 @@ TEST_F(DrawingTimeLimit, TheDocumentRouteAnswers503AndServesTheNextDocument) {
     EXPECT_EQ(next.status, 200) << next.body;
     EXPECT_TRUE(next.body.starts_with("%PDF-"));
     slow->release.set_value();
+}
+
+// With one drawing worker (one core) the slow drawing keeps its turn past its
+// document's 503: the next document waits for the turn rather than behind the
+// slow drawing in the worker's queue, where its own limit would run out and
+// its caller's leaving would go unnoticed. One whose caller leaves meanwhile
+// is dropped; the other is drawn once the slow drawing has ended.
+TEST_F(DrawingTimeLimit, OnOneWorkerTheNextDocumentWaitsForTheTurnWhereItCanBeDropped) {
+    auto slow = std::make_shared<SlowFirstDrawing>();
+    // Real drawings: the slow one draws too once let go.
+    auto drawings = std::make_shared<std::atomic<int>>(0);
+    host::App app;
+    auto pool =
+        host::Pool::create(io_.get_executor(), host::PoolSettings{.conninfo = "dbname=korvu_test"});
+    auto drawing = plots::load(host_);
+    plots::GeneratePlotFn counted =
+        [drawings, inner = plots::bound_generate_plot(drawing)](
+            const json::array& a, const json::value& b, const json::value& c, const std::string& d,
+            const json::value& e, const json::value& f, const json::value& g) {
+            ++*drawings;
+            return inner(a, b, c, d, e, f, g);
+        };
+    app.include_router(make_plan_router(limited(*module_, slow, kRouteLimit, std::move(counted), 1),
+                                        drawing->DST_CRS, {.max_waiting_documents = 3}));
+    app::provide_db_dependency(app, [pool] { return pool->session(); });
+    const std::string target = "/plans/1/site-plan.pdf";
+
+    const host::Response timed_out = run(io_, app.dispatch(host::Request::make("GET", target)));
+    ASSERT_EQ(timed_out.status, 503) << timed_out.body;
+
+    host::basic_config(host::LogLevel::info);
+    host::LogCapture logs;
+    std::atomic<bool> gone{false};
+    const LoopThread loop(io_);
+    host::Request leaving = host::Request::make("GET", target);
+    leaving.caller_gone_probe = [&gone] { return gone.load(); };
+    auto dropped = asio::co_spawn(io_, app.dispatch(std::move(leaving)), asio::use_future);
+    auto served =
+        asio::co_spawn(io_, app.dispatch(host::Request::make("GET", target)), asio::use_future);
+
+    // Past the drawing limit both still wait: for the turn, not for a worker.
+    EXPECT_EQ(dropped.wait_for(kRouteLimit + milliseconds(500)), std::future_status::timeout);
+    gone = true;
+    ASSERT_EQ(dropped.wait_for(milliseconds(1500)), std::future_status::ready);
+    const host::Response left = dropped.get();
+    EXPECT_EQ(left.status, 503) << left.body;
+    EXPECT_EQ(json::parse(left.body),
+              json::parse(R"({"detail":"The caller has gone; the document was dropped"})"));
+    const auto lines = logs.messages(host::LogLevel::info, "korvu.plans");
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_EQ(lines[0], "Dropped " + target + " before its drawing: the caller has gone");
+    EXPECT_EQ(served.wait_for(milliseconds(0)), std::future_status::timeout);
+    EXPECT_EQ(drawings->load(), 0);
+
+    slow->release.set_value();
+    const host::Response next = served.get();
+    EXPECT_EQ(next.status, 200) << next.body;
+    EXPECT_TRUE(next.body.starts_with("%PDF-"));
+    EXPECT_EQ(drawings->load(), 2) << "the slow one's and the served one's, not the dropped one's";
 }
 
 }  // namespace
