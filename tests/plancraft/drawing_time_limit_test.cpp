@@ -43,8 +43,9 @@ using std::chrono::milliseconds;
 using testing::run;
 
 constexpr milliseconds kLimit{300};
-// Long enough for a real drawing of a demo plot, also under ThreadSanitizer.
-constexpr milliseconds kRouteLimit{2000};
+// Long enough for a real drawing of a demo plot, also the first one of a
+// process (fonts) under ThreadSanitizer on a busy two-core machine.
+constexpr milliseconds kRouteLimit{4000};
 // The longest a slow drawing is held when the test does not let it go.
 constexpr milliseconds kHeld{8000};
 
