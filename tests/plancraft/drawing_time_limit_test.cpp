@@ -47,7 +47,7 @@ constexpr milliseconds kLimit{300};
 // process (fonts) under ThreadSanitizer on a busy two-core machine.
 constexpr milliseconds kRouteLimit{4000};
 // The longest a slow drawing is held when the test does not let it go.
-constexpr milliseconds kHeld{8000};
+constexpr milliseconds kHeld{15000};
 
 // A drawing that, the first time, is held until the test lets it go (at most
 // kHeld), and takes no time afterwards. When the held one goes on it reads
