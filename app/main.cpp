@@ -178,8 +178,8 @@ int main() {
         if (cut_off > 0) {
             // The cut-off handlers are still suspended on the stopped loop, or
             // drawing on worker threads: destroying the services under them,
-            // or waiting for them, may never end. The browsers go now; the
-            // system reclaims the rest.
+            // or waiting for them, may never end. The browsers and their
+            // profile folders go now; the system reclaims the rest.
             renderer->kill_browsers();
             host::get_logger("korvu.http")
                 .info("Exiting without waiting for the " + std::to_string(cut_off) +
