@@ -2,12 +2,14 @@
 // has stopped answering (a frozen relay between them): the first SIGTERM ends
 // the process within the shutdown grace, cutting the waiting requests off and
 // taking the PDF browser and its profile folder with it; a second signal ends
-// it at once.
+// it at once. A second signal also ends a teardown that waits for a drawing
+// worker which never returns.
 #include <gtest/gtest.h>
 
 #ifdef KORVU_SERVER_BIN
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +30,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 
+#include "tests/scaleout/frozen_threads.hpp"
 #include "tests/scaleout/loopback_client.hpp"
 #include "tests/scaleout/server_process.hpp"
 #include "tests/support/freezable_relay.hpp"
@@ -38,6 +41,7 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using asio::ip::tcp;
 using korvu::testing::FreezableRelay;
+using korvu::testing::FrozenThreads;
 using korvu::testing::loopback_request;
 using korvu::testing::ServerProcess;
 using namespace std::chrono_literals;
@@ -259,6 +263,63 @@ TEST_F(StopWithFrozenDatabase, SecondSignalEndsAtOnce) {
     std::this_thread::sleep_for(200ms);
     server_->signal(SIGINT);
     const auto status = server_->wait_for_exit(1s);
+    ASSERT_TRUE(status.has_value()) << "still running 1 s after the second signal";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + SIGINT)
+        << "wait status " << *status;
+    EXPECT_TRUE(all_ended(browser)) << "the browser outlived the server";
+    EXPECT_TRUE(profile_folders().empty()) << "left behind: " << profile_folders().front();
+}
+
+// One event loop thread and one drawing worker: besides them the server runs
+// only its signal listener.
+class TeardownWaitingOnADrawingWorker : public ServerFixture {
+  protected:
+    void SetUp() override {
+        ServerFixture::SetUp();
+        start({"KORVU_THREADS=1", "KORVU_PLANS_DRAWING_WORKERS=1", "REDIS_DB=12"});
+    }
+
+    // The server's threads but the main one (the event loop) and the signal
+    // listener, which is found waiting for signals.
+    std::vector<pid_t> drawing_workers() const {
+        const pid_t pid = server_->pid();
+        for (const auto deadline = Clock::now() + 5s; Clock::now() < deadline;) {
+            std::vector<pid_t> others;
+            bool listener_seen = false;
+            for (const pid_t tid : korvu::testing::threads_of(pid)) {
+                const bool listener = korvu::testing::waiting_in(pid, tid) == SYS_rt_sigtimedwait;
+                listener_seen = listener_seen || listener;
+                if (tid != pid && !listener) {
+                    others.push_back(tid);
+                }
+            }
+            if (listener_seen) {
+                return others;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return {};
+    }
+};
+
+TEST_F(TeardownWaitingOnADrawingWorker, SecondSignalEndsIt) {
+    const auto browser = browser_after_a_plan();
+    const auto workers = drawing_workers();
+    ASSERT_EQ(workers.size(), 1U) << "expected one drawing worker besides the loop and listener";
+    // The teardown joins the drawing worker, which now never returns.
+    FrozenThreads frozen(workers);
+
+    server_->signal(SIGTERM);
+    ASSERT_FALSE(server_->wait_for_exit(1s).has_value())
+        << "the teardown did not wait for the drawing worker";
+    ASSERT_NE(server_->log_text().find("Stopping: no new connections"), std::string::npos);
+
+    server_->signal(SIGINT);
+    std::optional<int> status;
+    for (const auto deadline = Clock::now() + 1s; !status && Clock::now() < deadline;) {
+        frozen.collect_ended();
+        status = server_->wait_for_exit(10ms);
+    }
     ASSERT_TRUE(status.has_value()) << "still running 1 s after the second signal";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + SIGINT)
         << "wait status " << *status;
