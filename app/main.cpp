@@ -134,6 +134,10 @@ int main() {
         const std::size_t threads = threads_from_env();
         host::get_logger("korvu.http").info("Serving on " + std::to_string(threads) + " thread(s)");
 
+        // Made before everything it stops, so that it goes last: a second
+        // signal ends the process at any point of the teardown too, where
+        // the drawing workers are joined and a drawing may hang.
+        std::optional<korvu::app::SignalListener> listener;
         host::Loop loop;
         host::Host registry;
         host::App app("korvu", "1.0.0");
@@ -163,14 +167,16 @@ int main() {
                                       loop.stop();
                                   }
                               });
-        const auto listener = signals.listen(
+        listener.emplace(signals.listen(
             [&server](int) { server.stop(); },
-            [renderer](int signal) {
+            [kill_browsers = renderer->browser_killer()](int signal) {
                 host::get_logger("korvu.http").warning("Second stop signal: exiting at once");
-                renderer->kill_browsers();
+                kill_browsers();
                 std::fflush(nullptr);
                 std::_Exit(128 + signal);
-            });
+            }));
+        // Once the server is gone, any signal ends the process.
+        const korvu::app::FirstSignalScope first_signal(*listener);
         loop.run(threads);
         if (failure) {
             std::rethrow_exception(failure);
@@ -178,8 +184,8 @@ int main() {
         if (cut_off > 0) {
             // The cut-off handlers are still suspended on the stopped loop, or
             // drawing on worker threads: destroying the services under them,
-            // or waiting for them, may never end. The browsers go now; the
-            // system reclaims the rest.
+            // or waiting for them, may never end. The browsers and their
+            // profile folders go now; the system reclaims the rest.
             renderer->kill_browsers();
             host::get_logger("korvu.http")
                 .info("Exiting without waiting for the " + std::to_string(cut_off) +

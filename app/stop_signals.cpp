@@ -20,28 +20,37 @@ sigset_t stop_set() {
 }  // namespace
 
 SignalListener::SignalListener(std::function<void(int)> first, std::function<void(int)> second)
-    : thread_([done = done_, first = std::move(first), second = std::move(second)] {
+    : thread_([shared = shared_, first = std::move(first), second = std::move(second)] {
           const sigset_t set = stop_set();
           // Woken now and then to notice the destructor.
           const timespec poll{0, 100'000'000};
-          bool stopping = false;
-          while (!*done) {
+          while (!shared->done) {
               const int signal = sigtimedwait(&set, nullptr, &poll);
               if (signal < 0) {
                   continue;  // the time passed, or EINTR
               }
-              if (!stopping) {
-                  stopping = true;
-                  first(signal);
-              } else {
-                  second(signal);
+              {
+                  std::lock_guard lock(shared->mutex);
+                  if (shared->first_pending) {
+                      shared->first_pending = false;
+                      first(signal);
+                      continue;
+                  }
               }
+              second(signal);
           }
       }) {}
 
 SignalListener::~SignalListener() {
-    *done_ = true;
-    thread_.join();
+    if (thread_.joinable()) {
+        shared_->done = true;
+        thread_.join();
+    }
+}
+
+void SignalListener::retire_first() noexcept {
+    std::lock_guard lock(shared_->mutex);
+    shared_->first_pending = false;
 }
 
 StopSignals::StopSignals() {

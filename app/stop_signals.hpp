@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace korvu::app {
@@ -15,12 +16,36 @@ class SignalListener {
   public:
     SignalListener(std::function<void(int)> first, std::function<void(int)> second);
     ~SignalListener();
-    SignalListener(const SignalListener&) = delete;
-    SignalListener& operator=(const SignalListener&) = delete;
+    SignalListener(SignalListener&&) noexcept = default;
+    SignalListener& operator=(SignalListener&&) = delete;
+
+    // Hands every signal from now on to `second`. Returns once a call of
+    // `first` under way has returned, so that what `first` uses may go while
+    // the listener stays.
+    void retire_first() noexcept;
 
   private:
-    std::shared_ptr<std::atomic<bool>> done_ = std::make_shared<std::atomic<bool>>(false);
+    struct Shared {
+        std::atomic<bool> done{false};
+        std::mutex mutex;
+        // Under `mutex`: whether a signal still goes to `first`.
+        bool first_pending = true;
+    };
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
     std::thread thread_;
+};
+
+// Retires the listener's `first` when it goes. Made after what `first` uses,
+// it goes before that.
+class FirstSignalScope {
+  public:
+    explicit FirstSignalScope(SignalListener& listener) : listener_(listener) {}
+    ~FirstSignalScope() { listener_.retire_first(); }
+    FirstSignalScope(const FirstSignalScope&) = delete;
+    FirstSignalScope& operator=(const FirstSignalScope&) = delete;
+
+  private:
+    SignalListener& listener_;
 };
 
 class StopSignals {
@@ -31,8 +56,9 @@ class StopSignals {
     StopSignals();
 
     // Calls `first` with the first signal and `second` with each later one,
-    // on the listener's own thread, while the listener lives. Make it after
-    // what the callbacks use, so that it ends first.
+    // on the listener's own thread, while the listener lives. What `second`
+    // uses must outlive the listener; what `first` uses, only until the
+    // listener's retire_first().
     SignalListener listen(std::function<void(int)> first, std::function<void(int)> second);
 };
 

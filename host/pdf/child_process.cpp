@@ -191,12 +191,13 @@ TempDir& TempDir::operator=(TempDir&& other) noexcept {
     if (this != &other) {
         remove();
         path_ = std::move(other.path_);
+        groups_ = std::move(other.groups_);
         other.path_.clear();
     }
     return *this;
 }
 
-TempDir TempDir::create(std::string_view prefix) {
+TempDir TempDir::create(std::string_view prefix, std::shared_ptr<ProcessGroups> groups) {
     std::string pattern =
         (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
@@ -204,15 +205,24 @@ TempDir TempDir::create(std::string_view prefix) {
     }
     TempDir dir;
     dir.path_ = std::move(pattern);
+    dir.groups_ = std::move(groups);
+    if (dir.groups_) {
+        dir.groups_->add_folder(dir.path_);
+    }
     return dir;
 }
 
 void TempDir::remove() noexcept {
-    if (!path_.empty()) {
+    if (path_.empty()) {
+        return;
+    }
+    if (groups_) {
+        groups_->remove_folder(path_);
+    } else {
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
-        path_.clear();
     }
+    path_.clear();
 }
 
 }  // namespace korvu::host::pdf

@@ -69,19 +69,25 @@ class ChildProcess {
 class TempDir {
   public:
     TempDir() = default;
-    TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+    TempDir(TempDir&& other) noexcept
+        : path_(std::move(other.path_)), groups_(std::move(other.groups_)) {
+        other.path_.clear();
+    }
     TempDir& operator=(TempDir&& other) noexcept;
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     ~TempDir() { remove(); }
 
-    // Creates a directory with mode 0700 below the system temporary folder.
-    static TempDir create(std::string_view prefix);
+    // Creates a directory with mode 0700 below the system temporary folder,
+    // listed in `groups` (when given) until it is removed, so that killing
+    // the groups removes it too.
+    static TempDir create(std::string_view prefix, std::shared_ptr<ProcessGroups> groups = {});
     const std::string& path() const noexcept { return path_; }
 
   private:
     void remove() noexcept;
     std::string path_;
+    std::shared_ptr<ProcessGroups> groups_;
 };
 
 }  // namespace korvu::host::pdf

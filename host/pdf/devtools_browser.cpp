@@ -103,7 +103,7 @@ asio::awaitable<std::shared_ptr<DevtoolsBrowser>> DevtoolsBrowser::launch(
     const std::string& executable, std::shared_ptr<ProcessGroups> groups) {
     auto executor = co_await asio::this_coro::executor;
     std::shared_ptr<DevtoolsBrowser> browser(
-        new DevtoolsBrowser(executor, TempDir::create("korvu-pdf-")));
+        new DevtoolsBrowser(executor, TempDir::create("korvu-pdf-", groups)));
 
     std::array<int, 2> ends{};
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) < 0) {

@@ -40,7 +40,7 @@ std::string read_file(const std::filesystem::path& path) {
 
 asio::awaitable<std::string> print_one_shot(const std::string& executable, const std::string& html,
                                             std::shared_ptr<ProcessGroups> groups) {
-    TempDir work = TempDir::create("korvu-pdf-once-");
+    TempDir work = TempDir::create("korvu-pdf-once-", groups);
     const std::filesystem::path dir = work.path();
     const auto document = dir / "document.html";
     const auto output = dir / "document.pdf";

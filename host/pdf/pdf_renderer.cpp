@@ -134,6 +134,10 @@ void PdfRenderer::kill_browsers() noexcept {
     state_->groups->kill_all();
 }
 
+std::function<void()> PdfRenderer::browser_killer() const {
+    return [groups = state_->groups] { groups->kill_all(); };
+}
+
 asio::awaitable<std::string> PdfRenderer::render(std::string html, std::string stylesheet) {
     std::string document = pdf::with_stylesheet(std::move(html), stylesheet);
     auto state = state_;

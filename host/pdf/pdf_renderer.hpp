@@ -19,6 +19,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -60,9 +61,15 @@ class PdfRenderer {
     pid_t browser_pid() const;
 
     // Kills every browser the renderer has running (the kept-alive one and
-    // one-shot runs), from any thread and without the event loop: for a
-    // process about to exit without waiting for its documents.
+    // one-shot runs) and removes their profile folders, from any thread and
+    // without the event loop: for a process about to exit without waiting for
+    // its documents.
     void kill_browsers() noexcept;
+
+    // kill_browsers() as a function that stays valid after the renderer is
+    // gone (it then kills what is left of its browsers): for a signal that may
+    // come at any point of the process's teardown.
+    std::function<void()> browser_killer() const;
 
   private:
     // Shared with the documents in progress, which keep it alive.

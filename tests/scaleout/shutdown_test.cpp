@@ -1,12 +1,15 @@
 // korvu-server stopped by signals while its requests wait on a PostgreSQL that
 // has stopped answering (a frozen relay between them): the first SIGTERM ends
 // the process within the shutdown grace, cutting the waiting requests off and
-// taking the PDF browser with it; a second signal ends it at once.
+// taking the PDF browser and its profile folder with it; a second signal ends
+// it at once. A second signal also ends a teardown that waits for a drawing
+// worker which never returns.
 #include <gtest/gtest.h>
 
 #ifdef KORVU_SERVER_BIN
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +30,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 
+#include "tests/scaleout/frozen_threads.hpp"
 #include "tests/scaleout/loopback_client.hpp"
 #include "tests/scaleout/server_process.hpp"
 #include "tests/support/freezable_relay.hpp"
@@ -37,6 +41,7 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using asio::ip::tcp;
 using korvu::testing::FreezableRelay;
+using korvu::testing::FrozenThreads;
 using korvu::testing::loopback_request;
 using korvu::testing::ServerProcess;
 using namespace std::chrono_literals;
@@ -117,23 +122,24 @@ bool all_ended(const std::vector<pid_t>& pids) {
     return false;
 }
 
-class StopWithFrozenDatabase : public ::testing::Test {
+// A korvu-server in a folder of its own, which is also its temporary folder.
+class ServerFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char* pg_host = std::getenv("PGHOST");
-        const char* pg_port = std::getenv("PGPORT");
-        ASSERT_TRUE(pg_host != nullptr && pg_port != nullptr && std::getenv("REDIS_PORT"))
+        ASSERT_TRUE(std::getenv("PGHOST") != nullptr && std::getenv("PGPORT") != nullptr &&
+                    std::getenv("REDIS_PORT") != nullptr)
             << "needs the PG* and REDIS_* settings of scripts/services";
-        relay_ = std::make_unique<FreezableRelay>();  // in front of PGHOST:PGPORT
         char pattern[] = "/tmp/korvu-shutdown.XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         work_dir_ = pattern;
-        server_ = std::make_unique<ServerProcess>(
-            KORVU_SERVER_BIN, work_dir_, work_dir_ / "server.log",
-            std::vector<std::string>{"KORVU_HOST=127.0.0.1", "KORVU_PORT=0", "KORVU_THREADS=2",
-                                     "KORVU_SHUTDOWN_GRACE=" + std::to_string(kGrace.count()),
-                                     "PGHOST=127.0.0.1", "PGPORT=" + std::to_string(relay_->port()),
-                                     "REDIS_DB=12"});
+        std::filesystem::create_directory(temp_dir());
+    }
+
+    void start(std::vector<std::string> overrides) {
+        overrides.insert(overrides.end(),
+                         {"KORVU_HOST=127.0.0.1", "KORVU_PORT=0", "TMPDIR=" + temp_dir().string()});
+        server_ = std::make_unique<ServerProcess>(KORVU_SERVER_BIN, work_dir_,
+                                                  work_dir_ / "server.log", overrides);
         port_ = server_->wait_until_listening(60s);
     }
 
@@ -142,22 +148,61 @@ class StopWithFrozenDatabase : public ::testing::Test {
             std::cerr << "--- korvu-server log ---\n" << server_->log_text();
         }
         server_.reset();
-        relay_.reset();
         std::error_code ignored;
         std::filesystem::remove_all(work_dir_, ignored);
     }
 
-    // A plan document while the database answers (the browser starts and is
-    // kept), then the database freezes under three plan documents and three
-    // tile misses. Answers the browser's processes.
-    std::vector<pid_t> requests_waiting_on_frozen_database() {
+    std::filesystem::path temp_dir() const { return work_dir_ / "tmp"; }
+
+    // What the server's browsers left in its temporary folder.
+    std::vector<std::string> profile_folders() const {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(temp_dir())) {
+            if (const std::string name = entry.path().filename(); name.starts_with("korvu-pdf")) {
+                found.push_back(name);
+            }
+        }
+        return found;
+    }
+
+    // A plan document: the browser starts and is kept, with its profile
+    // folder. Answers the browser's processes.
+    std::vector<pid_t> browser_after_a_plan() {
         const auto plan = loopback_request(port_, "127.0.0.1", http::verb::get, kPlans[0]);
         EXPECT_EQ(plan.result_int(), 200) << plan.body();
+        EXPECT_EQ(profile_folders().size(), 1U) << "the browser's profile is not in TMPDIR";
+        auto browser = browser_processes(server_->pid());
+        EXPECT_FALSE(browser.empty()) << "no browser runs after a plan document";
+        return browser;
+    }
+
+    std::unique_ptr<ServerProcess> server_;
+    std::filesystem::path work_dir_;
+    std::uint16_t port_ = 0;
+};
+
+class StopWithFrozenDatabase : public ServerFixture {
+  protected:
+    void SetUp() override {
+        ServerFixture::SetUp();
+        relay_ = std::make_unique<FreezableRelay>();  // in front of PGHOST:PGPORT
+        start({"KORVU_THREADS=2", "KORVU_SHUTDOWN_GRACE=" + std::to_string(kGrace.count()),
+               "PGHOST=127.0.0.1", "PGPORT=" + std::to_string(relay_->port()), "REDIS_DB=12"});
+    }
+
+    void TearDown() override {
+        ServerFixture::TearDown();
+        relay_.reset();
+    }
+
+    // A plan document while the database answers, then the database freezes
+    // under three plan documents and three tile misses. Answers the browser's
+    // processes.
+    std::vector<pid_t> requests_waiting_on_frozen_database() {
+        auto browser = browser_after_a_plan();
         const auto emptied =
             loopback_request(port_, "127.0.0.1", http::verb::post, "/gis/cache/invalidate/all");
         EXPECT_EQ(emptied.result_int(), 200) << emptied.body();
-        auto browser = browser_processes(server_->pid());
-        EXPECT_FALSE(browser.empty()) << "no browser runs after a plan document";
 
         relay_->freeze_for(60s);
         for (const char* target : kPlans) {
@@ -193,9 +238,6 @@ class StopWithFrozenDatabase : public ::testing::Test {
     }
 
     std::unique_ptr<FreezableRelay> relay_;
-    std::unique_ptr<ServerProcess> server_;
-    std::filesystem::path work_dir_;
-    std::uint16_t port_ = 0;
     asio::io_context io_;
     std::vector<std::unique_ptr<tcp::socket>> waiting_;
 };
@@ -209,6 +251,7 @@ TEST_F(StopWithFrozenDatabase, SigtermEndsWithinTheGraceCuttingRequestsOff) {
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
     EXPECT_TRUE(waiting_clients_released());
     EXPECT_TRUE(all_ended(browser)) << "the browser outlived the server";
+    EXPECT_TRUE(profile_folders().empty()) << "left behind: " << profile_folders().front();
     const std::string log = server_->log_text();
     EXPECT_NE(log.find("Stopping: no new connections"), std::string::npos) << log;
     EXPECT_NE(log.find("ran out: cutting off 6 request(s) in flight"), std::string::npos) << log;
@@ -224,6 +267,64 @@ TEST_F(StopWithFrozenDatabase, SecondSignalEndsAtOnce) {
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + SIGINT)
         << "wait status " << *status;
     EXPECT_TRUE(all_ended(browser)) << "the browser outlived the server";
+    EXPECT_TRUE(profile_folders().empty()) << "left behind: " << profile_folders().front();
+}
+
+// One event loop thread and one drawing worker: besides them the server runs
+// only its signal listener.
+class TeardownWaitingOnADrawingWorker : public ServerFixture {
+  protected:
+    void SetUp() override {
+        ServerFixture::SetUp();
+        start({"KORVU_THREADS=1", "KORVU_PLANS_DRAWING_WORKERS=1", "REDIS_DB=12"});
+    }
+
+    // The server's threads but the main one (the event loop) and the signal
+    // listener, which is found waiting for signals.
+    std::vector<pid_t> drawing_workers() const {
+        const pid_t pid = server_->pid();
+        for (const auto deadline = Clock::now() + 5s; Clock::now() < deadline;) {
+            std::vector<pid_t> others;
+            bool listener_seen = false;
+            for (const pid_t tid : korvu::testing::threads_of(pid)) {
+                const bool listener = korvu::testing::waiting_in(pid, tid) == SYS_rt_sigtimedwait;
+                listener_seen = listener_seen || listener;
+                if (tid != pid && !listener) {
+                    others.push_back(tid);
+                }
+            }
+            if (listener_seen) {
+                return others;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return {};
+    }
+};
+
+TEST_F(TeardownWaitingOnADrawingWorker, SecondSignalEndsIt) {
+    const auto browser = browser_after_a_plan();
+    const auto workers = drawing_workers();
+    ASSERT_EQ(workers.size(), 1U) << "expected one drawing worker besides the loop and listener";
+    // The teardown joins the drawing worker, which now never returns.
+    FrozenThreads frozen(workers);
+
+    server_->signal(SIGTERM);
+    ASSERT_FALSE(server_->wait_for_exit(1s).has_value())
+        << "the teardown did not wait for the drawing worker";
+    ASSERT_NE(server_->log_text().find("Stopping: no new connections"), std::string::npos);
+
+    server_->signal(SIGINT);
+    std::optional<int> status;
+    for (const auto deadline = Clock::now() + 1s; !status && Clock::now() < deadline;) {
+        frozen.collect_ended();
+        status = server_->wait_for_exit(10ms);
+    }
+    ASSERT_TRUE(status.has_value()) << "still running 1 s after the second signal";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + SIGINT)
+        << "wait status " << *status;
+    EXPECT_TRUE(all_ended(browser)) << "the browser outlived the server";
+    EXPECT_TRUE(profile_folders().empty()) << "left behind: " << profile_folders().front();
 }
 
 }  // namespace
